@@ -1,0 +1,45 @@
+// The shared library's message stream: one per message, delivered as one prefixed line.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace Kel {
+
+// Replaces every other route of a line when set; returns what writeLogLine returns.
+using LogHook = std::function<bool(const std::string& text)>;
+void setLogHook(LogHook hook);
+
+// Delivers one message: prefix, text and "\r\n", to standard output in one write.
+bool writeLogLine(const std::string& text, bool flag = false);
+
+class LogStream {
+public:
+    explicit LogStream(int level = 3);
+    LogStream(const LogStream&) = delete;
+    LogStream& operator=(const LogStream&) = delete;
+    // Hands the finished message to writeLogLine.
+    ~LogStream();
+
+    bool active() const { return enabled_ && level_ >= 3; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+
+    template <typename T>
+    LogStream& operator<<(const T& value) {
+        // A suppressed message formats nothing.
+        if (active()) {
+            text_ << value;
+        }
+        return *this;
+    }
+
+private:
+    std::ostringstream text_;
+    std::mutex lock_;
+    bool enabled_ = true;
+    int level_;
+};
+
+}  // namespace Kel

@@ -1,0 +1,23 @@
+// The abstract installer action and the action lock.
+#include "actions/csd_action.h"
+
+std::recursive_mutex& ActionLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool CsdAction::SetSkip(bool value) {
+    const bool previous = skip;
+    skip = value;
+    return previous;
+}
+
+bool CsdAction::Load(const KelXmlMessage& /*element*/, ActionSet& /*set*/,
+                     CInstaller& /*engine*/) {
+    return false;
+}
+
+bool CsdAction::Execute(CInstaller& /*engine*/) {
+    std::lock_guard lock(ActionLock());
+    return true;
+}

@@ -1,0 +1,182 @@
+// The installation log: a byte-order mark, a header, and time-stamped lines ending in CR LF.
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "engine/installer.h"
+#include "platform/last_error.h"
+#include "ui/string_table.h"
+
+namespace {
+
+constexpr std::size_t kRecentLineCount = 10;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// A wide line longer than this is cut: the format is ours, the data may not be.
+constexpr std::size_t kMaxWideLine = 1 << 20;
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return local;
+}
+
+// The long date form, e.g. "Saturday, December 12, 2026".
+std::string LongDate(const std::tm& date) {
+    char weekdayMonth[64];
+    char year[16];
+    std::strftime(weekdayMonth, sizeof weekdayMonth, "%A, %B ", &date);
+    std::strftime(year, sizeof year, ", %Y", &date);
+    return std::string(weekdayMonth) + std::to_string(date.tm_mday) + year;
+}
+
+// CR LF pairs, lone CRs and lone LFs all become CR LF.
+std::string WithCrLf(std::string_view text) {
+    std::string converted;
+    converted.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            converted += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else if (c == '\n') {
+            converted += "\r\n";
+        } else {
+            converted.push_back(c);
+        }
+    }
+    return converted;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+    }
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+void CInstaller::OpenLog() {
+    if (!logFile.Open(logPath, platform::kAccessWrite, platform::Creation::kCreateAlways)) {
+        // The engine works on without a log; say so where a technician can see it.
+        std::fprintf(stderr, "The installation log \"%s\" cannot be created: %s\n",
+                     logPath.c_str(), platform::SystemErrorText().c_str());
+        return;
+    }
+    logFile.Write(kByteOrderMark, 3);
+    WriteLogLine(FormatMessageId(110, {LongDate(LocalNow())}));
+    completion.SetLogPath(logPath);
+}
+
+void CInstaller::WriteLogLine(std::string_view text) {
+    if (!logFile.IsOpen()) {
+        return;
+    }
+    std::lock_guard lock(logLock);
+    const std::tm now = LocalNow();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &now);
+    std::string converted = WithCrLf(text);
+    logFile.Write(std::string_view(stamp));
+    logFile.Write(converted);
+    logFile.Write(std::string_view("\r\n"));
+    recentLines.push_back(std::move(converted));
+    while (recentLines.size() > kRecentLineCount) {
+        recentLines.pop_front();
+    }
+}
+
+void CInstaller::Log(const char* format, ...) {
+    if (!logFile.IsOpen()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    va_end(args);
+    WriteLogLine(text);
+}
+
+void CInstaller::LogWide(const wchar_t* format, ...) {
+    if (!logFile.IsOpen()) {
+        return;
+    }
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int length = std::vswprintf(buffer.data(), buffer.size(), format, args);
+        va_end(args);
+        if (length >= 0) {
+            buffer.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        // vswprintf only says that the buffer was too small or the format bad: grow up to a
+        // limit, then give up on the text and keep the line.
+        if (buffer.size() >= kMaxWideLine) {
+            buffer.clear();
+            break;
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+    std::string utf8;
+    for (const wchar_t c : buffer) {
+        AppendUtf8(utf8, static_cast<char32_t>(c));
+    }
+    WriteLogLine(utf8);
+}
+
+void CInstaller::LogId(int id, std::initializer_list<std::string_view> inserts) {
+    if (!logFile.IsOpen()) {
+        return;
+    }
+    WriteLogLine(FormatMessageId(id, inserts));
+}
+
+void CInstaller::ReportFailure(int code) {
+    std::string joined;
+    {
+        std::lock_guard lock(logLock);
+        for (std::size_t i = 0; i < recentLines.size(); ++i) {
+            if (i > 0) {
+                joined += "\r\n";
+            }
+            joined += recentLines[i];
+        }
+    }
+    completion.SetFailure(std::move(joined), code);
+}
+
+std::deque<std::string> CInstaller::RecentLines() const {
+    std::lock_guard lock(logLock);
+    return recentLines;
+}

@@ -1,0 +1,271 @@
+// The engine's construction and destruction, its variables and the services of the actions.
+#include "engine/installer.h"
+
+#include <cctype>
+
+#include "platform/command_line_split.h"
+#include "platform/computer.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/special_folders.h"
+#include "ui/string_table.h"
+
+namespace {
+
+// Paths the engine handles are limited as Windows limits them.
+constexpr std::size_t kMaxPath = 260;
+constexpr std::size_t kMaxComputerName = 511;
+// An expansion stops growing the text past this size: a configuration whose variables refer to
+// each other over and over would otherwise grow it without bound.
+constexpr std::size_t kMaxExpandedLength = 64 * 1024;
+// A reference that keeps expanding at one place is given up after this many rounds.
+constexpr int kMaxExpansionsAtOnePlace = 10;
+
+std::string WithoutTrailingBackslash(std::string path) {
+    if (!path.empty() && path.back() == '\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Replaces every occurrence of what by with, left to right, never rescanning inserted text.
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    std::size_t pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        text.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+}
+
+std::size_t CountOccurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+ProcessIdentity CurrentProcess() {
+    return {platform::GetCommandLine(), platform::GetModuleFileName()};
+}
+
+CInstaller::CInstaller(const ProcessIdentity& process) {
+    SetFolderVariables();
+
+    cmdLine.Parse(process.commandLine, 1, process.modulePath);
+
+    const std::string programPath = process.modulePath.substr(0, kMaxPath);
+    SetVariable("InstallExe", programPath);
+    const auto slash = programPath.find_last_of('\\');
+    if (slash != std::string::npos) {
+        platform::SetCurrentDirectory(programPath.substr(0, slash));
+    }
+
+    if (!cmdLine.GetOptionValue("log", logPath)) {
+        std::string temp = Expand("%Temp%");
+        if (temp.empty() || temp.back() != '\\') {
+            temp += '\\';
+        }
+        std::string name = cmdLine.moduleName();
+        const auto dot = name.find_last_of('.');
+        if (dot != std::string::npos && dot != 0) {
+            name.erase(dot);
+        }
+        logPath = temp + name + ".txt";
+    }
+
+    namedMode = Lower(programPath).find("mkeftpsetup") != std::string::npos;
+
+    std::string initConfig;
+    if (cmdLine.GetOptionValue("initconfig", initConfig) && !initConfig.empty()) {
+        setupName = initConfig;
+    } else if (namedMode) {
+        setupName = "namedsetup";
+    }
+
+    std::string namedConfig;
+    cmdLine.GetOptionValue("namedconfig", namedConfig);
+    if (!namedConfig.empty()) {
+        ReplaceAll(namedConfig, " ", "%20");
+        configName = namedConfig;
+        SetVariable("name", configName);
+    }
+
+    OpenLog();
+}
+
+CInstaller::~CInstaller() {
+    if (configDownloaded) {
+        platform::DeleteFile(configPath);
+    }
+    if (!installDir.empty()) {
+        // Succeeds only when nothing is left in it.
+        platform::RemoveDirectory(installDir);
+    }
+    logFile.Close();
+    removeSet.Clear();
+    installSet.Clear();
+    initSet.Clear();
+}
+
+void CInstaller::SetFolderVariables() {
+    struct Folder {
+        const char* name;
+        int id;
+    };
+    static constexpr Folder kFolders[] = {
+        {"WinDir", platform::kFolderWindows},
+        {"WinSysDir", platform::kFolderSystem},
+        {"ProgramFiles", platform::kFolderProgramFiles},
+        {"ProgramFilesCommon", platform::kFolderProgramFilesCommon},
+        {"StartMenu", platform::kFolderCommonStartMenu},
+        {"StartMenuPrograms", platform::kFolderCommonPrograms},
+        {"StartUpFolder", platform::kFolderCommonStartup},
+        {"Desktop", platform::kFolderCommonDesktop},
+    };
+    for (const auto& folder : kFolders) {
+        std::string path = platform::GetSpecialFolderPath(folder.id);
+        if (path.empty() && folder.id == platform::kFolderWindows) {
+            path = platform::GetWindowsDirectory();
+        }
+        path = WithoutTrailingBackslash(std::move(path));
+        // A folder that cannot be found leaves its references unexpanded.
+        if (!path.empty() && path.size() <= kMaxPath) {
+            SetVariable(folder.name, path);
+        }
+    }
+    const std::string temp = WithoutTrailingBackslash(platform::GetTempPath());
+    if (!temp.empty()) {
+        SetVariable("Temp", temp);
+    }
+}
+
+void CInstaller::SetVariable(std::string_view name, std::string value) {
+    variables.Set(name, std::move(value));
+}
+
+std::string CInstaller::Expand(std::string_view text) const {
+    std::string result(text);
+    std::size_t scan = 0;
+    std::size_t last = std::string::npos;
+    int repeats = 0;
+    for (;;) {
+        const std::size_t open = result.find('%', scan);
+        if (open == std::string::npos) {
+            return result;
+        }
+        if (open == last) {
+            if (++repeats >= kMaxExpansionsAtOnePlace) {
+                scan = open + 1;
+                continue;
+            }
+        } else {
+            last = open;
+            repeats = 0;
+        }
+        const std::size_t close = result.find('%', open + 1);
+        if (close == std::string::npos) {
+            return result;
+        }
+        const std::string reference = result.substr(open, close - open + 1);
+        const std::string* value = variables.Find(result.substr(open + 1, close - open - 1));
+        if (value == nullptr) {
+            // The second "%" may open the next reference.
+            scan = open + 1;
+            continue;
+        }
+        if (value->size() > reference.size()) {
+            const std::size_t growth =
+                (value->size() - reference.size()) * CountOccurrences(result, reference);
+            if (result.size() + growth > kMaxExpandedLength) {
+                scan = open + 1;
+                continue;
+            }
+        }
+        ReplaceAll(result, reference, *value);
+        // The text now at this place is scanned again, so a value that starts with a
+        // reference is expanded in turn.
+        scan = open;
+    }
+}
+
+std::string CInstaller::DumpVariables() const { return variables.Dump(); }
+
+int CInstaller::ShowMessage(const std::string& text, unsigned flags) {
+    const std::string caption = FormatMessageId(201, {productName});
+    const std::string expanded = Expand(text);
+    Log("Message Box:\n%s\n", expanded.c_str());
+    if (ui_ == nullptr) {
+        return 0;
+    }
+    ui_->CloseWait();
+    return ui_->MessageBox(expanded, caption, flags);
+}
+
+int CInstaller::ShowMessageId(int id, unsigned flags) { return ShowMessage(LoadString(id), flags); }
+
+namespace {
+
+// Without a front end nobody can answer: the answer is no.
+std::unique_ptr<MessageBoxResponse> Unanswered(std::string text) {
+    return std::make_unique<ConsoleMessageBoxResponse>(std::move(text), false, nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<MessageBoxResponse> CInstaller::Ask(const std::string& text) {
+    return ui_ ? ui_->AskYesNoWarning(Expand(text)) : Unanswered(Expand(text));
+}
+
+std::unique_ptr<MessageBoxResponse> CInstaller::AskSearchAgain() {
+    return ui_ ? ui_->AskYesNoError(LoadString(352)) : Unanswered(LoadString(352));
+}
+
+std::unique_ptr<MessageBoxResponse> CInstaller::AskRetry(const std::string& text) {
+    return ui_ ? ui_->AskRetryCancel(Expand(text)) : Unanswered(Expand(text));
+}
+
+void CInstaller::ShowWaitMessage(int id) {
+    if (ui_ == nullptr) {
+        return;
+    }
+    ui_->CloseWait();
+    const std::string text = LoadString(id);
+    if (!text.empty()) {
+        ui_->ShowWait(text);
+    }
+}
+
+void CInstaller::ShowWaitText(const std::string& text) {
+    if (ui_ != nullptr) {
+        ui_->ShowWait(text);
+    }
+}
+
+void CInstaller::CloseWaitMessage() {
+    if (ui_ != nullptr) {
+        ui_->CloseWait();
+    }
+}
+
+WindowHandle CInstaller::GetWindowHandle() { return ui_ ? ui_->GetWindowHandle() : 0; }
+
+std::string CInstaller::ComPortOption() const {
+    std::string value;
+    cmdLine.GetOptionValue("com", value);
+    return value;
+}
+
+std::string CInstaller::ComputerName() const {
+    return platform::GetComputerNameDnsFullyQualified().substr(0, kMaxComputerName);
+}

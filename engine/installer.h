@@ -1,0 +1,137 @@
+// The installer engine: command line, variables, product facts, action sets, installation log,
+// completion record, and the services the actions use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "actions/action_set.h"
+#include "app/command_line.h"
+#include "engine/install_complete.h"
+#include "engine/log_file.h"
+#include "engine/variable_map.h"
+#include "platform/event.h"
+#include "platform/file.h"
+#include "platform/worker_thread.h"
+#include "ui/ui_interface.h"
+
+class KelXmlMessage;
+
+// What the engine learns of its own process: the command line and the program's full path.
+struct ProcessIdentity {
+    std::string commandLine;
+    std::string modulePath;
+};
+ProcessIdentity CurrentProcess();
+
+// Worker modes.
+enum WorkerMode : std::uint32_t { kWorkerConfig = 0, kWorkerInstall = 1, kWorkerRemove = 2 };
+
+class CInstaller : public ILogFile {
+public:
+    explicit CInstaller(const ProcessIdentity& process = CurrentProcess());
+    CInstaller(const CInstaller&) = delete;
+    CInstaller& operator=(const CInstaller&) = delete;
+    ~CInstaller() override;
+
+    // Installation log and failure record.
+    void ReportFailure(int code) override;
+    void LogWide(const wchar_t* format, ...) override;
+    __attribute__((format(printf, 2, 3))) void Log(const char* format, ...) override;
+    void LogId(int id, std::initializer_list<std::string_view> inserts = {}) override;
+    // Writes one line as it stands.
+    void WriteLogLine(std::string_view text);
+
+    // Variables.
+    void SetVariable(std::string_view name, std::string value);
+    std::string Expand(std::string_view text) const;
+    std::string DumpVariables() const;
+
+    // Talking to the user.
+    void SetUi(UIInterface* ui) { ui_ = ui; }
+    UIInterface* Ui() const { return ui_; }
+    int ShowMessage(const std::string& text, unsigned flags);
+    int ShowMessageId(int id, unsigned flags);
+    std::unique_ptr<MessageBoxResponse> Ask(const std::string& text);
+    std::unique_ptr<MessageBoxResponse> AskSearchAgain();
+    std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text);
+    void ShowWaitMessage(int id);
+    void ShowWaitText(const std::string& text);
+    void CloseWaitMessage();
+    WindowHandle GetWindowHandle();
+
+    // Command-line queries.
+    bool IsSilent() const { return cmdLine.HasOption("silent"); }
+    std::string ComPortOption() const;
+    bool NoPinpadSearch() const { return cmdLine.HasOption("noppsearch"); }
+    const CCommandLine& CommandLine() const { return cmdLine; }
+
+    bool IsRemoving() const { return removing; }
+    bool IsBusy() const { return busy; }
+    std::string ComputerName() const;
+    // Whether the running Windows version lies within the element's supported range.
+    bool IsSupportedOS(const KelXmlMessage& element);
+    // Loads the Install and Remove lists of a terminal's configuration file.
+    bool LoadEftposConfig(const std::string& file);
+
+    // Workers: each starts a thread running the mode's work at once.
+    std::unique_ptr<platform::WorkerThread> StartConfigWorker();
+    std::unique_ptr<platform::WorkerThread> StartInstallWorker();
+    std::unique_ptr<platform::WorkerThread> StartRemoveWorker();
+    std::uint32_t WorkerMain(std::uint32_t mode);
+    // Whether the last configuration run loaded a setup configuration.
+    bool ConfigLoaded() const { return configLoaded; }
+
+    const CInstallComplete& Completion() const { return completion; }
+    CInstallComplete& Completion() { return completion; }
+    const std::string& LogPath() const { return logPath; }
+    const std::string& SetupName() const { return setupName; }
+    const std::string& ConfigName() const { return configName; }
+    bool NamedMode() const { return namedMode; }
+    // The texts of the last ten log lines, oldest first.
+    std::deque<std::string> RecentLines() const;
+
+private:
+    void ConfigWorker();
+    void InstallWorker();
+    void RemoveWorker();
+    std::unique_ptr<platform::WorkerThread> StartWorker(std::uint32_t mode);
+    void SetFolderVariables();
+    void OpenLog();
+
+    platform::File logFile;
+    CInstallComplete completion;
+    mutable std::mutex logLock;
+    std::deque<std::string> recentLines;
+    ActionSet initSet;
+    ActionSet installSet;
+    ActionSet removeSet;
+    VariableMap variables;
+    CCommandLine cmdLine{false};
+    platform::Event pauseGate{true, true};
+    platform::Event cancelEvent{true, false};
+    std::string configPath;
+    bool configDownloaded = false;
+    std::string productName;
+    std::string productVersion;
+    std::string productKey;
+    std::string installDir;
+    std::string configName;
+    std::string setupName = "setup";
+    std::string logPath;
+    std::string productSourceHost;
+    std::string productSourcePath;
+    std::string productSourceLocation;
+    bool namedMode = false;
+    bool installed = false;
+    std::atomic<bool> removing = false;
+    std::atomic<bool> busy = false;
+    bool configLoaded = false;
+    UIInterface* ui_ = nullptr;
+};

@@ -1,0 +1,24 @@
+// Facts about the machine: its name and the Windows version it reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The machine's fully qualified DNS name; empty when it cannot be read.
+std::string GetComputerNameDnsFullyQualified();
+
+struct OsVersion {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t build = 0;
+    std::uint32_t platformId = 0;  // 2 is the NT platform
+};
+
+constexpr std::uint32_t kPlatformNt = 2;
+
+// The Windows version the system root reports: 10.0 on the NT platform.
+OsVersion GetOsVersion();
+
+}  // namespace platform

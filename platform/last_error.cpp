@@ -1,0 +1,123 @@
+// The thread's last error, its mapping from errno, and the layer's own error texts.
+#include "platform/last_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace platform {
+namespace {
+
+thread_local std::uint32_t lastError = kErrorSuccess;
+
+struct ErrorText {
+    std::uint32_t code;
+    std::string_view text;
+};
+
+// Sorted by code.
+constexpr ErrorText kErrorTexts[] = {
+    {kErrorSuccess, "The operation succeeded."},
+    {kErrorInvalidFunction, "The function is not valid for this object."},
+    {kErrorFileNotFound, "The file was not found."},
+    {kErrorPathNotFound, "The path was not found."},
+    {kErrorTooManyOpenFiles, "Too many files are open."},
+    {kErrorAccessDenied, "Access is denied."},
+    {kErrorInvalidHandle, "The handle is not valid."},
+    {kErrorNotEnoughMemory, "There is not enough memory for the operation."},
+    {kErrorInvalidData, "The data is not valid."},
+    {kErrorInvalidDrive, "The drive was not found."},
+    {kErrorWriteProtect, "The medium is write-protected."},
+    {kErrorNotReady, "The device is not ready."},
+    {kErrorSharingViolation, "The file is in use by another process."},
+    {kErrorLockViolation, "Part of the file is locked by another process."},
+    {kErrorHandleEof, "The end of the file has been reached."},
+    {kErrorNotSupported, "The request is not supported."},
+    {kErrorBadNetPath, "The network path was not found."},
+    {kErrorFileExists, "The file already exists."},
+    {kErrorInvalidParameter, "A parameter is not valid."},
+    {kErrorBrokenPipe, "The pipe has been closed."},
+    {kErrorDiskFull, "There is not enough space on the disk."},
+    {kErrorInsufficientBuffer, "The buffer is too small for the data."},
+    {kErrorInvalidName, "The file name, folder name or volume label is not valid."},
+    {kErrorDirNotEmpty, "The folder is not empty."},
+    {kErrorBadPathName, "The path is not valid."},
+    {kErrorAlreadyExists, "A file or folder of that name already exists."},
+    {kErrorFilenameTooLong, "The file name or extension is too long."},
+    {kErrorWaitTimeout, "The wait timed out."},
+    {kErrorNoMoreItems, "There are no more items."},
+    {kErrorCancelled, "The operation was cancelled by the user."},
+    {kErrorTimeout, "The operation timed out."},
+};
+
+static_assert(std::is_sorted(std::begin(kErrorTexts), std::end(kErrorTexts),
+                             [](const ErrorText& a, const ErrorText& b) { return a.code < b.code; }));
+
+}  // namespace
+
+std::uint32_t GetLastError() { return lastError; }
+
+void SetLastError(std::uint32_t code) { lastError = code; }
+
+std::uint32_t ErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return kErrorSuccess;
+        case ENOENT: return kErrorFileNotFound;
+        case ENOTDIR: return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return kErrorAccessDenied;
+        case EEXIST: return kErrorAlreadyExists;
+        case ENOTEMPTY: return kErrorDirNotEmpty;
+        case EBUSY:
+        case ETXTBSY:
+        case EWOULDBLOCK: return kErrorSharingViolation;
+        case EMFILE:
+        case ENFILE: return kErrorTooManyOpenFiles;
+        case EBADF: return kErrorInvalidHandle;
+        case ENOMEM: return kErrorNotEnoughMemory;
+        case ENOSPC:
+        case EDQUOT: return kErrorDiskFull;
+        case EROFS: return kErrorWriteProtect;
+        case ENAMETOOLONG: return kErrorFilenameTooLong;
+        case EINVAL: return kErrorInvalidParameter;
+        case EPIPE: return kErrorBrokenPipe;
+        case ETIMEDOUT: return kErrorTimeout;
+        case ENODEV:
+        case ENXIO: return kErrorNotReady;
+        case ELOOP: return kErrorBadPathName;
+        case ENOSYS:
+        case EOPNOTSUPP: return kErrorNotSupported;
+        default: return kErrorInvalidFunction;
+    }
+}
+
+void SetLastErrorFromErrno(int err, const std::string& hostPath) {
+    std::uint32_t code = ErrorFromErrno(err);
+    if (err == ENOENT && !hostPath.empty()) {
+        const auto slash = hostPath.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            struct stat st {};
+            const std::string parent = hostPath.substr(0, slash);
+            if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                code = kErrorPathNotFound;
+            }
+        }
+    }
+    lastError = code;
+}
+
+std::string SystemErrorText(std::uint32_t code) {
+    const auto* it = std::lower_bound(std::begin(kErrorTexts), std::end(kErrorTexts), code,
+                                      [](const ErrorText& e, std::uint32_t c) { return e.code < c; });
+    if (it != std::end(kErrorTexts) && it->code == code) {
+        return std::string(it->text);
+    }
+    return "Unknown error " + std::to_string(code) + ".";
+}
+
+std::string SystemErrorText() { return SystemErrorText(lastError); }
+
+}  // namespace platform

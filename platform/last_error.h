@@ -1,0 +1,59 @@
+// The thread's last error with Windows error codes, mapped from errno, and their texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Windows error codes the layer reports.
+enum ErrorCode : std::uint32_t {
+    kErrorSuccess = 0,
+    kErrorInvalidFunction = 1,
+    kErrorFileNotFound = 2,
+    kErrorPathNotFound = 3,
+    kErrorTooManyOpenFiles = 4,
+    kErrorAccessDenied = 5,
+    kErrorInvalidHandle = 6,
+    kErrorNotEnoughMemory = 8,
+    kErrorInvalidData = 13,
+    kErrorInvalidDrive = 15,
+    kErrorWriteProtect = 19,
+    kErrorNotReady = 21,
+    kErrorSharingViolation = 32,
+    kErrorLockViolation = 33,
+    kErrorHandleEof = 38,
+    kErrorNotSupported = 50,
+    kErrorBadNetPath = 53,
+    kErrorFileExists = 80,
+    kErrorInvalidParameter = 87,
+    kErrorBrokenPipe = 109,
+    kErrorDiskFull = 112,
+    kErrorInsufficientBuffer = 122,
+    kErrorInvalidName = 123,
+    kErrorDirNotEmpty = 145,
+    kErrorBadPathName = 161,
+    kErrorAlreadyExists = 183,
+    kErrorFilenameTooLong = 206,
+    kErrorWaitTimeout = 258,
+    kErrorNoMoreItems = 259,
+    kErrorCancelled = 1223,
+    kErrorTimeout = 1460,
+};
+
+std::uint32_t GetLastError();
+void SetLastError(std::uint32_t code);
+
+// The Windows code closest to an errno value.
+std::uint32_t ErrorFromErrno(int err);
+
+// Sets the last error from errno. A missing file whose folder is missing too is "path not
+// found", as Windows reports it, so the host path is looked at for ENOENT.
+void SetLastErrorFromErrno(int err, const std::string& hostPath = {});
+
+// The text of an error code, without a trailing line break; never empty.
+std::string SystemErrorText(std::uint32_t code);
+// The text of the thread's last error.
+std::string SystemErrorText();
+
+}  // namespace platform

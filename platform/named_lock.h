@@ -1,0 +1,36 @@
+// A named lock shared by every process on one system root, in place of a named mutex.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class NamedLock {
+public:
+    enum class WaitResult { kAcquired, kTimeout, kFailed };
+
+    // Opens (creating when needed) the lock file of the name in the system root's lock folder.
+    // None, with the last error set, when that is not possible.
+    static std::unique_ptr<NamedLock> Create(const std::string& name);
+
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+    ~NamedLock();
+
+    // Takes the lock without waiting. Like a mutex it may be taken again by its owner, and
+    // is held until it has been released as often as it was taken.
+    WaitResult TryAcquire();
+    void Release();
+
+    const std::string& FilePath() const { return path_; }
+
+private:
+    NamedLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_;
+    std::string path_;
+    int count_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Windows paths of the program mapped to host paths of the system root, and back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Host path of a Windows path. "C:\..." lies in the system root's drive_c, "Z:\..." is the host's
+// own tree, a host absolute path ("/tmp/x") is taken as it is, and a relative path is taken from
+// the current directory. Components that exist are found without regard to case, as Windows
+// does; the rest are kept as written. Empty (with the last error set) for a path that cannot be
+// mapped, such as a network path.
+std::string ToHostPath(std::string_view windowsPath);
+
+// Windows path of a host path: "C:\..." inside drive_c, "Z:\..." elsewhere.
+std::string ToWindowsPath(std::string_view hostPath);
+
+// Full Windows path of the running program.
+std::string GetModuleFileName();
+
+// The current directory, as a Windows path.
+bool SetCurrentDirectory(std::string_view windowsPath);
+std::string GetCurrentDirectory();
+
+// Whether the character separates path components in a Windows path.
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace platform

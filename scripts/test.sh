@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs the whole test suite. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build=${MARNOCK_TEST_BUILD:-build-tests}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARNOCK_SANITIZE=ON -DMARNOCK_TESTS=ON
+cmake --build "$build" -j "$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
