@@ -1,14 +1,14 @@
 // The machine's name and reported Windows version.
 #include "platform/computer.h"
 
-#include <cstring>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace platform {
 
 std::string GetComputerNameDnsFullyQualified() {
-    utsname names {};
+    utsname names{};
     if (uname(&names) != 0) {
         return {};
     }

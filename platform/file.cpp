@@ -1,9 +1,9 @@
 // Files opened by Windows path.
 #include "platform/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 #include "platform/last_error.h"
@@ -21,7 +21,9 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 bool File::Open(std::string_view path, unsigned access, Creation creation) {
     Close();
@@ -38,11 +40,20 @@ bool File::Open(std::string_view path, unsigned access, Creation creation) {
         flags |= O_RDONLY;
     }
     switch (creation) {
-        case Creation::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-        case Creation::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-        case Creation::kOpenExisting: break;
-        case Creation::kOpenAlways: flags |= O_CREAT; break;
-        case Creation::kTruncateExisting: flags |= O_TRUNC; break;
+        case Creation::kCreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case Creation::kCreateAlways:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case Creation::kOpenExisting:
+            break;
+        case Creation::kOpenAlways:
+            flags |= O_CREAT;
+            break;
+        case Creation::kTruncateExisting:
+            flags |= O_TRUNC;
+            break;
     }
     const int fd = open(host.c_str(), flags, 0644);
     if (fd < 0) {

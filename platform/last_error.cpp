@@ -1,11 +1,11 @@
 // The thread's last error, its mapping from errno, and the layer's own error texts.
 #include "platform/last_error.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -53,44 +53,70 @@ constexpr ErrorText kErrorTexts[] = {
 };
 
 static_assert(std::is_sorted(std::begin(kErrorTexts), std::end(kErrorTexts),
-                             [](const ErrorText& a, const ErrorText& b) { return a.code < b.code; }));
+                             [](const ErrorText& a, const ErrorText& b) {
+                                 return a.code < b.code;
+                             }));
 
 }  // namespace
 
-std::uint32_t GetLastError() { return lastError; }
+std::uint32_t GetLastError() {
+    return lastError;
+}
 
-void SetLastError(std::uint32_t code) { lastError = code; }
+void SetLastError(std::uint32_t code) {
+    lastError = code;
+}
 
 std::uint32_t ErrorFromErrno(int err) {
     switch (err) {
-        case 0: return kErrorSuccess;
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
+        case 0:
+            return kErrorSuccess;
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
         case EACCES:
         case EPERM:
-        case EISDIR: return kErrorAccessDenied;
-        case EEXIST: return kErrorAlreadyExists;
-        case ENOTEMPTY: return kErrorDirNotEmpty;
+        case EISDIR:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
         case EBUSY:
         case ETXTBSY:
-        case EWOULDBLOCK: return kErrorSharingViolation;
+        case EWOULDBLOCK:
+            return kErrorSharingViolation;
         case EMFILE:
-        case ENFILE: return kErrorTooManyOpenFiles;
-        case EBADF: return kErrorInvalidHandle;
-        case ENOMEM: return kErrorNotEnoughMemory;
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case EBADF:
+            return kErrorInvalidHandle;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
         case ENOSPC:
-        case EDQUOT: return kErrorDiskFull;
-        case EROFS: return kErrorWriteProtect;
-        case ENAMETOOLONG: return kErrorFilenameTooLong;
-        case EINVAL: return kErrorInvalidParameter;
-        case EPIPE: return kErrorBrokenPipe;
-        case ETIMEDOUT: return kErrorTimeout;
+        case EDQUOT:
+            return kErrorDiskFull;
+        case EROFS:
+            return kErrorWriteProtect;
+        case ENAMETOOLONG:
+            return kErrorFilenameTooLong;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        case EPIPE:
+            return kErrorBrokenPipe;
+        case ETIMEDOUT:
+            return kErrorTimeout;
         case ENODEV:
-        case ENXIO: return kErrorNotReady;
-        case ELOOP: return kErrorBadPathName;
+        case ENXIO:
+            return kErrorNotReady;
+        case ELOOP:
+            return kErrorBadPathName;
         case ENOSYS:
-        case EOPNOTSUPP: return kErrorNotSupported;
-        default: return kErrorInvalidFunction;
+        case EOPNOTSUPP:
+            return kErrorNotSupported;
+        default:
+            return kErrorInvalidFunction;
     }
 }
 
@@ -110,14 +136,17 @@ void SetLastErrorFromErrno(int err, const std::string& hostPath) {
 }
 
 std::string SystemErrorText(std::uint32_t code) {
-    const auto* it = std::lower_bound(std::begin(kErrorTexts), std::end(kErrorTexts), code,
-                                      [](const ErrorText& e, std::uint32_t c) { return e.code < c; });
+    const auto* it =
+        std::lower_bound(std::begin(kErrorTexts), std::end(kErrorTexts), code,
+                         [](const ErrorText& e, std::uint32_t c) { return e.code < c; });
     if (it != std::end(kErrorTexts) && it->code == code) {
         return std::string(it->text);
     }
     return "Unknown error " + std::to_string(code) + ".";
 }
 
-std::string SystemErrorText() { return SystemErrorText(lastError); }
+std::string SystemErrorText() {
+    return SystemErrorText(lastError);
+}
 
 }  // namespace platform

@@ -1,11 +1,11 @@
 // Named locks as lock files under the system root.
 #include "platform/named_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/last_error.h"
 #include "platform/sysroot.h"
@@ -32,7 +32,9 @@ std::unique_ptr<NamedLock> NamedLock::Create(const std::string& name) {
     return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(path)));
 }
 
-NamedLock::~NamedLock() { close(fd_); }
+NamedLock::~NamedLock() {
+    close(fd_);
+}
 
 NamedLock::WaitResult NamedLock::TryAcquire() {
     if (count_ > 0) {

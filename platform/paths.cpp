@@ -1,16 +1,16 @@
 // Mapping between the program's Windows paths and the host's paths.
 #include "platform/paths.h"
 
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -201,6 +201,8 @@ bool SetCurrentDirectory(std::string_view windowsPath) {
     return true;
 }
 
-std::string GetCurrentDirectory() { return ToWindowsPath(HostCwd()); }
+std::string GetCurrentDirectory() {
+    return ToWindowsPath(HostCwd());
+}
 
 }  // namespace platform

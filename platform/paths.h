@@ -24,6 +24,8 @@ bool SetCurrentDirectory(std::string_view windowsPath);
 std::string GetCurrentDirectory();
 
 // Whether the character separates path components in a Windows path.
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 }  // namespace platform

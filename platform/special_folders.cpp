@@ -11,17 +11,24 @@ namespace {
 
 const char* WindowsPathOf(int folderId) {
     switch (folderId) {
-        case kFolderCommonStartMenu: return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
+        case kFolderCommonStartMenu:
+            return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
         case kFolderCommonPrograms:
             return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
         case kFolderCommonStartup:
             return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
-        case kFolderCommonDesktop: return "C:\\Users\\Public\\Desktop";
-        case kFolderWindows: return "C:\\Windows";
-        case kFolderSystem: return "C:\\Windows\\System32";
-        case kFolderProgramFiles: return "C:\\Program Files";
-        case kFolderProgramFilesCommon: return "C:\\Program Files\\Common Files";
-        default: return nullptr;
+        case kFolderCommonDesktop:
+            return "C:\\Users\\Public\\Desktop";
+        case kFolderWindows:
+            return "C:\\Windows";
+        case kFolderSystem:
+            return "C:\\Windows\\System32";
+        case kFolderProgramFiles:
+            return "C:\\Program Files";
+        case kFolderProgramFilesCommon:
+            return "C:\\Program Files\\Common Files";
+        default:
+            return nullptr;
     }
 }
 
@@ -42,8 +49,12 @@ std::string GetSpecialFolderPath(int folderId) {
     return path;
 }
 
-std::string GetWindowsDirectory() { return WindowsPathOf(kFolderWindows); }
+std::string GetWindowsDirectory() {
+    return WindowsPathOf(kFolderWindows);
+}
 
-std::string GetTempPath() { return "C:\\Windows\\Temp\\"; }
+std::string GetTempPath() {
+    return "C:\\Windows\\Temp\\";
+}
 
 }  // namespace platform

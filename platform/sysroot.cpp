@@ -1,14 +1,14 @@
 // Location, creation and first population of the system root.
 #include "platform/sysroot.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/last_error.h"
 

@@ -19,6 +19,8 @@ WorkerThread::~WorkerThread() {
     }
 }
 
-bool WorkerThread::Wait(std::uint32_t timeoutMs) { return ended_.Wait(timeoutMs); }
+bool WorkerThread::Wait(std::uint32_t timeoutMs) {
+    return ended_.Wait(timeoutMs);
+}
 
 }  // namespace platform

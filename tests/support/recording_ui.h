@@ -1,0 +1,60 @@
+// A front end that records what the engine shows and answers questions as told.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/ui_interface.h"
+
+namespace testing_support {
+
+class RecordingUi : public UIInterface {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        unsigned style;
+    };
+
+    std::vector<std::string> events;
+    std::vector<Box> boxes;
+    int button = kIdOk;
+    bool answer = true;
+
+    void ShowWait(const std::string& text) override { events.push_back("wait:" + text); }
+    int MessageBox(const std::string& text, const std::string& caption, unsigned style) override {
+        events.push_back("box:" + text);
+        boxes.push_back({text, caption, style});
+        return button;
+    }
+    void CloseWait() override { events.push_back("close"); }
+    void SetProductName(const std::string&) override {}
+    void GetInstallDir(std::string&) override {}
+    void SetInstallDir(const std::string&) override {}
+    void SetInstalledState(bool, bool) override {}
+    void GetTitle(std::string&) override {}
+    void SetTitle(const std::string&) override {}
+    void Finish() override { events.push_back("finish"); }
+    WindowHandle GetWindowHandle() override { return 0x1234; }
+    void SetProgress(int, const std::string& text) override {
+        events.push_back("progress:" + text);
+    }
+    void ResetProgress(int) override {}
+    std::unique_ptr<MessageBoxResponse> AskYesNoWarning(std::string text) override {
+        return Ask("warning", std::move(text));
+    }
+    std::unique_ptr<MessageBoxResponse> AskYesNoError(std::string text) override {
+        return Ask("error", std::move(text));
+    }
+    std::unique_ptr<MessageBoxResponse> AskRetryCancel(std::string text) override {
+        return Ask("retry", std::move(text));
+    }
+
+private:
+    std::unique_ptr<MessageBoxResponse> Ask(const std::string& kind, std::string text) {
+        events.push_back(kind + ":" + text);
+        return std::make_unique<ConsoleMessageBoxResponse>(std::move(text), answer, nullptr);
+    }
+};
+
+}  // namespace testing_support

@@ -1,0 +1,50 @@
+// A system root of its own for one test, removed afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/sysroot.h"
+
+namespace testing_support {
+
+class TempSysroot {
+public:
+    TempSysroot() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "marnock-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        dir_ = pattern;
+        root_ = dir_ + "/sysroot";
+        platform::UseSysroot(root_);
+        platform::EnsureSysroot();
+    }
+    TempSysroot(const TempSysroot&) = delete;
+    TempSysroot& operator=(const TempSysroot&) = delete;
+    ~TempSysroot() {
+        std::error_code ec;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The root itself, and a scratch folder beside it.
+    const std::string& Root() const { return root_; }
+    const std::string& Dir() const { return dir_; }
+    std::string DriveC() const { return root_ + "/drive_c"; }
+
+private:
+    std::string dir_;
+    std::string root_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testing_support
