@@ -7,7 +7,9 @@ void ConsoleUi::Print(const std::string& text) {
     std::fflush(out_);
 }
 
-void ConsoleUi::ShowWait(const std::string& text) { Print(text + "\r\n"); }
+void ConsoleUi::ShowWait(const std::string& text) {
+    Print(text + "\r\n");
+}
 
 int ConsoleUi::MessageBox(const std::string& text, const std::string& /*caption*/,
                           unsigned /*style*/) {

@@ -8,7 +8,9 @@ int GuiMessageBoxResponse::Show() {
     return button_;
 }
 
-bool GuiMessageBoxResponse::IsYes() { return button_ == kIdYes || button_ == kIdRetry; }
+bool GuiMessageBoxResponse::IsYes() {
+    return button_ == kIdYes || button_ == kIdRetry;
+}
 
 int ConsoleMessageBoxResponse::Show() {
     if (present_) {

@@ -31,8 +31,7 @@ public:
     virtual ~UIInterface() = default;
 
     virtual void ShowWait(const std::string& text) = 0;
-    virtual int MessageBox(const std::string& text, const std::string& caption,
-                           unsigned style) = 0;
+    virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
     virtual void CloseWait() = 0;
     virtual void SetProductName(const std::string& name) = 0;
     virtual void GetInstallDir(std::string& dir) = 0;
