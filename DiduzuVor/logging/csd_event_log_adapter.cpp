@@ -1,9 +1,9 @@
 // Line prefix of the default log implementation.
 #include "DiduzuVor/logging/csd_event_log_adapter.h"
 
+#include <unistd.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <iomanip>
-#include <unistd.h>
 
 namespace Kel {
 
@@ -22,8 +22,8 @@ void CsdEventLogAdapter::formatPrefix(std::ostream& out, std::int64_t microsecon
                                       std::uint64_t threadId) {
     const std::int64_t millis = microsecondsOfDay / 1000;
     const auto fill = out.fill('0');
-    out << std::setw(2) << millis / 3'600'000 << ':' << std::setw(2) << millis / 60'000 % 60
-        << ':' << std::setw(2) << millis / 1000 % 60 << '.' << std::setw(3) << millis % 1000
+    out << std::setw(2) << millis / 3'600'000 << ':' << std::setw(2) << millis / 60'000 % 60 << ':'
+        << std::setw(2) << millis / 1000 % 60 << '.' << std::setw(3) << millis % 1000
         << " [T:" << std::setw(6) << threadId << "] ";
     out.fill(fill);
 }

@@ -1,8 +1,8 @@
 // Line delivery of the shared library's log stream.
 #include "DiduzuVor/logging/log_stream.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "DiduzuVor/logging/csd_event_log_adapter.h"
 
@@ -20,7 +20,9 @@ Routing& routing() {
     return state;
 }
 
-ILogImplementation& currentImplementation() { return CsdEventLogAdapter::instance(); }
+ILogImplementation& currentImplementation() {
+    return CsdEventLogAdapter::instance();
+}
 
 }  // namespace
 
