@@ -12,8 +12,7 @@ bool CsdAction::SetSkip(bool value) {
     return previous;
 }
 
-bool CsdAction::Load(const KelXmlMessage& /*element*/, ActionSet& /*set*/,
-                     CInstaller& /*engine*/) {
+bool CsdAction::Load(const KelXmlMessage& /*element*/, ActionSet& /*set*/, CInstaller& /*engine*/) {
     return false;
 }
 

@@ -45,8 +45,8 @@ void CCommandLine::Parse(std::string_view text, int firstIndex, const std::strin
         moduleDir_ = modulePath_.substr(0, slash);
     }
 
-    for (std::size_t i = firstIndex < 0 ? 0 : static_cast<std::size_t>(firstIndex);
-         i < argv.size(); ++i) {
+    for (std::size_t i = firstIndex < 0 ? 0 : static_cast<std::size_t>(firstIndex); i < argv.size();
+         ++i) {
         const std::string& argument = argv[i];
         if (argument.empty() || prefixes_.find(argument.front()) == std::string::npos) {
             arguments_.push_back({static_cast<int>(i), argument});

@@ -91,8 +91,9 @@ void CMarnockApp::ConsoleRun(CInstaller& engine) {
 
 void CMarnockApp::DialogRun(CInstaller& engine) {
     engine.Log("The setup dialog is not part of this build; run with /silent\n");
-    std::fputs("The setup dialog is not part of this build yet. Run the program with /silent "
-               "for an unattended installation.\n",
-               stderr);
+    std::fputs(
+        "The setup dialog is not part of this build yet. Run the program with /silent "
+        "for an unattended installation.\n",
+        stderr);
     exitStatus = 2;
 }

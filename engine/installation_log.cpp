@@ -19,7 +19,7 @@ constexpr std::size_t kMaxWideLine = 1 << 20;
 
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     return local;
 }
@@ -79,8 +79,8 @@ void AppendUtf8(std::string& out, char32_t c) {
 void CInstaller::OpenLog() {
     if (!logFile.Open(logPath, platform::kAccessWrite, platform::Creation::kCreateAlways)) {
         // The engine works on without a log; say so where a technician can see it.
-        std::fprintf(stderr, "The installation log \"%s\" cannot be created: %s\n",
-                     logPath.c_str(), platform::SystemErrorText().c_str());
+        std::fprintf(stderr, "The installation log \"%s\" cannot be created: %s\n", logPath.c_str(),
+                     platform::SystemErrorText().c_str());
         return;
     }
     logFile.Write(kByteOrderMark, 3);

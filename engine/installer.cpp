@@ -15,8 +15,8 @@ namespace {
 // Paths the engine handles are limited as Windows limits them.
 constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kMaxComputerName = 511;
-// An expansion stops growing the text past this size: a configuration whose variables refer to
-// each other over and over would otherwise grow it without bound.
+// An expansion that would grow the text past this size ends there: variables that refer to
+// themselves more than once would otherwise grow it without bound.
 constexpr std::size_t kMaxExpandedLength = 64 * 1024;
 // A reference that keeps expanding at one place is given up after this many rounds.
 constexpr int kMaxExpansionsAtOnePlace = 10;
@@ -188,8 +188,7 @@ std::string CInstaller::Expand(std::string_view text) const {
             const std::size_t growth =
                 (value->size() - reference.size()) * CountOccurrences(result, reference);
             if (result.size() + growth > kMaxExpandedLength) {
-                scan = open + 1;
-                continue;
+                return result;
             }
         }
         ReplaceAll(result, reference, *value);
@@ -199,7 +198,9 @@ std::string CInstaller::Expand(std::string_view text) const {
     }
 }
 
-std::string CInstaller::DumpVariables() const { return variables.Dump(); }
+std::string CInstaller::DumpVariables() const {
+    return variables.Dump();
+}
 
 int CInstaller::ShowMessage(const std::string& text, unsigned flags) {
     const std::string caption = FormatMessageId(201, {productName});
@@ -212,7 +213,9 @@ int CInstaller::ShowMessage(const std::string& text, unsigned flags) {
     return ui_->MessageBox(expanded, caption, flags);
 }
 
-int CInstaller::ShowMessageId(int id, unsigned flags) { return ShowMessage(LoadString(id), flags); }
+int CInstaller::ShowMessageId(int id, unsigned flags) {
+    return ShowMessage(LoadString(id), flags);
+}
 
 namespace {
 
@@ -258,7 +261,9 @@ void CInstaller::CloseWaitMessage() {
     }
 }
 
-WindowHandle CInstaller::GetWindowHandle() { return ui_ ? ui_->GetWindowHandle() : 0; }
+WindowHandle CInstaller::GetWindowHandle() {
+    return ui_ ? ui_->GetWindowHandle() : 0;
+}
 
 std::string CInstaller::ComPortOption() const {
     std::string value;

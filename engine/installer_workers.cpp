@@ -24,10 +24,18 @@ std::unique_ptr<platform::WorkerThread> CInstaller::StartRemoveWorker() {
 
 std::uint32_t CInstaller::WorkerMain(std::uint32_t mode) {
     switch (mode) {
-        case kWorkerConfig: ConfigWorker(); break;
-        case kWorkerInstall: InstallWorker(); break;
-        case kWorkerRemove: RemoveWorker(); break;
-        default: Log("Unknown worker mode %u\n", mode); break;
+        case kWorkerConfig:
+            ConfigWorker();
+            break;
+        case kWorkerInstall:
+            InstallWorker();
+            break;
+        case kWorkerRemove:
+            RemoveWorker();
+            break;
+        default:
+            Log("Unknown worker mode %u\n", mode);
+            break;
     }
     return mode;
 }
