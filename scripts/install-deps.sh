@@ -7,9 +7,12 @@ packages=(
     # build
     cmake ninja-build g++ pkgconf
     # libraries
-    libboost-dev libboost-date-time-dev
+    libboost-dev libboost-date-time-dev libboost-system-dev
+    libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
+    # tools the tests use: certificates and the TLS command line
+    openssl ca-certificates
     # tests and fuzzing
-    googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )
 
 missing=()
