@@ -3,7 +3,10 @@
 
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <charconv>
 #include <cstring>
+
+#include "platform/registry.h"
 
 namespace platform {
 
@@ -22,11 +25,30 @@ std::string GetComputerNameDnsFullyQualified() {
 }
 
 OsVersion GetOsVersion() {
+    // Windows 10 22H2 unless the system root's registry says otherwise, so that tests and
+    // administrators can make the machine report another version.
     OsVersion version;
     version.major = 10;
     version.minor = 0;
     version.build = 19045;
     version.platformId = kPlatformNt;
+    RegKey key;
+    if (RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                     key) != 0) {
+        return version;
+    }
+    std::uint32_t number = 0;
+    if (key.QueryDword("CurrentMajorVersionNumber", number) == 0) {
+        version.major = number;
+    }
+    if (key.QueryDword("CurrentMinorVersionNumber", number) == 0) {
+        version.minor = number;
+    }
+    std::string build;
+    if (key.QueryString("CurrentBuildNumber", build) == 0 &&
+        std::from_chars(build.data(), build.data() + build.size(), number).ec == std::errc()) {
+        version.build = number;
+    }
     return version;
 }
 

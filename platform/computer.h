@@ -18,7 +18,10 @@ struct OsVersion {
 
 constexpr std::uint32_t kPlatformNt = 2;
 
-// The Windows version the system root reports: 10.0 on the NT platform.
+// The Windows version the system root reports, read from its registry: the key
+// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion with CurrentMajorVersionNumber,
+// CurrentMinorVersionNumber and CurrentBuildNumber; 10.0.19045 on the NT platform where they
+// are missing.
 OsVersion GetOsVersion();
 
 }  // namespace platform

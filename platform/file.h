@@ -1,7 +1,8 @@
-// Files opened by Windows path with the Windows creation modes.
+// Files opened by Windows path with the Windows creation and share modes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,13 +10,20 @@ namespace platform {
 
 enum class Creation {
     kCreateNew,         // fails with 80 when the file exists
-    kCreateAlways,      // replaces an existing file
+    kCreateAlways,      // replaces an existing file (last error 183 when there was one)
     kOpenExisting,      // fails with 2 when the file does not exist
-    kOpenAlways,        // opens, or creates when missing
-    kTruncateExisting,  // opens an existing file and empties it
+    kOpenAlways,        // opens, or creates when missing (last error 183 when it existed)
+    kTruncateExisting,  // opens an existing file and empties it; needs write access
 };
 
 enum Access : unsigned { kAccessRead = 1, kAccessWrite = 2 };
+
+// What other opens of the same file may do while this one is open. Enforced between every open
+// of the layer, in this process and in others, with advisory locks on the file: an open whose
+// access another open does not share, or that denies an access another open holds, fails with
+// 32. DeleteFile, MoveFile and MoveFileEx of a file that is open without kShareDelete fail with
+// 32 as well. Programs outside the layer are not held back.
+enum ShareMode : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 
 // An open file; closed when destroyed. Move-only.
 class File {
@@ -27,21 +35,41 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
-    // Opens the file of a Windows (or host) path; false with the last error set on failure.
-    bool Open(std::string_view path, unsigned access, Creation creation);
+    // Opens the file of a Windows (or host) path; false with the last error set on failure. A
+    // folder cannot be opened (5), nor a read-only file for writing (5). The attributes
+    // (read-only, hidden, system, temporary) are given to a file that the open creates.
+    bool Open(std::string_view path, unsigned access, Creation creation,
+              unsigned share = kShareRead | kShareWrite, unsigned attributes = 0);
     bool IsOpen() const { return fd_ >= 0; }
-    // Writes all the bytes; false with the last error set when that fails.
+
+    // Reads up to size bytes at the file position; *bytesRead is 0 at the end of the file.
+    bool Read(void* data, std::size_t size, std::size_t* bytesRead);
+    // Reads exactly size bytes at the offset; false with 38 when the file ends first.
+    bool ReadAt(std::int64_t offset, void* data, std::size_t size);
+    // Writes all the bytes at the file position; false with the last error set when that fails.
     bool Write(const void* data, std::size_t size);
     bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+    // Moves the file position to an offset from the start.
+    bool Seek(std::int64_t offset);
+    // Cuts the file at the file position.
+    bool SetEndOfFile();
+    // Writes what the system holds of the file to the disk.
+    bool Flush();
+    // The size in bytes; -1 with the last error set when it cannot be read.
+    std::int64_t Size() const;
     void Close();
+
+    // The host descriptor, for the layer's own use; -1 when closed.
+    int NativeHandle() const { return fd_; }
 
 private:
     int fd_ = -1;
 };
 
-// Deletes a file; false with the last error set when that fails.
+// Deletes a file; false with the last error set when that fails: 2 or 3 when it is missing, 5
+// for a folder or a read-only file, 32 when it is open without kShareDelete.
 bool DeleteFile(std::string_view path);
-// Removes a folder, which must be empty; false with the last error set when that fails.
+// Removes a folder, which must be empty (145 otherwise); 267 when the path is not a folder.
 bool RemoveDirectory(std::string_view path);
 
 }  // namespace platform

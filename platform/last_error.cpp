@@ -29,6 +29,8 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorNotEnoughMemory, "There is not enough memory for the operation."},
     {kErrorInvalidData, "The data is not valid."},
     {kErrorInvalidDrive, "The drive was not found."},
+    {kErrorNotSameDevice, "The file cannot be moved to a different disk drive."},
+    {kErrorNoMoreFiles, "There are no more files."},
     {kErrorWriteProtect, "The medium is write-protected."},
     {kErrorNotReady, "The device is not ready."},
     {kErrorSharingViolation, "The file is in use by another process."},
@@ -46,10 +48,18 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorBadPathName, "The path is not valid."},
     {kErrorAlreadyExists, "A file or folder of that name already exists."},
     {kErrorFilenameTooLong, "The file name or extension is too long."},
+    {kErrorMoreData, "More data is available than the buffer holds."},
     {kErrorWaitTimeout, "The wait timed out."},
     {kErrorNoMoreItems, "There are no more items."},
+    {kErrorDirectory, "The folder name is not valid."},
+    {kErrorBadDatabase, "The registry database is damaged."},
+    {kErrorRegistryIoFailed, "The registry database could not be read or written."},
+    {kErrorKeyDeleted, "The registry key has been deleted."},
     {kErrorCancelled, "The operation was cancelled by the user."},
     {kErrorTimeout, "The operation timed out."},
+    {kErrorUnsupportedType, "The data is not of the type that was asked for."},
+    {kErrorResourceDataNotFound, "The file holds no readable resource of that kind."},
+    {kErrorResourceTypeNotFound, "The file has no resource of that type."},
 };
 
 static_assert(std::is_sorted(std::begin(kErrorTexts), std::end(kErrorTexts),
@@ -83,6 +93,8 @@ std::uint32_t ErrorFromErrno(int err) {
             return kErrorAlreadyExists;
         case ENOTEMPTY:
             return kErrorDirNotEmpty;
+        case EXDEV:
+            return kErrorNotSameDevice;
         case EBUSY:
         case ETXTBSY:
         case EWOULDBLOCK:

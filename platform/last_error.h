@@ -18,6 +18,8 @@ enum ErrorCode : std::uint32_t {
     kErrorNotEnoughMemory = 8,
     kErrorInvalidData = 13,
     kErrorInvalidDrive = 15,
+    kErrorNotSameDevice = 17,
+    kErrorNoMoreFiles = 18,
     kErrorWriteProtect = 19,
     kErrorNotReady = 21,
     kErrorSharingViolation = 32,
@@ -35,10 +37,18 @@ enum ErrorCode : std::uint32_t {
     kErrorBadPathName = 161,
     kErrorAlreadyExists = 183,
     kErrorFilenameTooLong = 206,
+    kErrorMoreData = 234,
     kErrorWaitTimeout = 258,
     kErrorNoMoreItems = 259,
+    kErrorDirectory = 267,
+    kErrorBadDatabase = 1009,
+    kErrorRegistryIoFailed = 1016,
+    kErrorKeyDeleted = 1018,
     kErrorCancelled = 1223,
     kErrorTimeout = 1460,
+    kErrorUnsupportedType = 1630,
+    kErrorResourceDataNotFound = 1812,
+    kErrorResourceTypeNotFound = 1813,
 };
 
 std::uint32_t GetLastError();
