@@ -1,0 +1,65 @@
+// The shared library's HTTPS client: blocking requests served by one process-wide libcurl worker.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+class CsdCurlSSLSocket {
+public:
+    struct Impl;
+    struct CurlRequest;
+    class BackgroundWorker;
+
+    // Method values of SendSync: 2 posts even without a body; any other value leaves the method
+    // to the body (a body posts, no body gets).
+    static constexpr int kMethodPostWithoutBody = 2;
+
+    // Starts the process-wide worker when there is none yet. Throws std::runtime_error when the
+    // worker cannot start; a later construction tries again.
+    CsdCurlSSLSocket();
+    ~CsdCurlSSLSocket();
+    CsdCurlSSLSocket(const CsdCurlSSLSocket&) = delete;
+    CsdCurlSSLSocket& operator=(const CsdCurlSSLSocket&) = delete;
+
+    void SetTimeouts(int connectMs, int totalMs);
+    // Accepts a server certificate issued for another host name; logged on every request.
+    void DisableHostVerification();
+
+    // Server identity is checked against the system's trusted certificates unless a CA file is
+    // named: then that file alone is trusted. Turning the check off is for a lab only and is
+    // logged as a warning on every request.
+    void SetCAFile(const std::string& path);
+    void DisablePeerVerification();
+
+    // Client certificate and key as base64 text of DER data (installed through the TLS context
+    // callback); when both are set, the certificate and key files below are not used.
+    void SetClientCertificateText(const std::string& certificateBase64,
+                                  const std::string& keyBase64);
+    void SetClientCertificateFiles(const std::string& certificateFile, const std::string& keyFile);
+    void SetKeyPassphrase(const std::string& passphrase);
+    void SetCredentials(const std::string& userName, const std::string& password);
+    void SetLogTlsErrors(bool on);
+    void SetVerbose(bool on);
+    // libcurl's HTTP version option; applied when 0 to 3.
+    void SetHttpVersion(int version);
+
+    // Sends one request and waits for it: true only when the transfer finished within the wait
+    // limit with libcurl result 0, whatever the HTTP status. The result is a "cURL" category code
+    // when the transfer finished, else the generic "timed out" condition. The wait limit is the
+    // libcurl time-out plus 5,000 ms, where the libcurl time-out is timeoutMs when it is 1 or
+    // more, else the client's total time-out.
+    bool SendSync(const std::string& url, const std::string& body, int timeoutMs,
+                  const std::string& certificateFile, const std::string& keyFile,
+                  std::string& response, boost::system::error_code& result, long& httpStatus,
+                  const std::vector<std::string>& headerLines, int method);
+    bool SendSync(const std::string& url, const std::string& body, int timeoutMs,
+                  const std::string& certificateFile, const std::string& keyFile,
+                  std::string& response, boost::system::error_code& result,
+                  const std::vector<std::string>& headerLines, int method);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};

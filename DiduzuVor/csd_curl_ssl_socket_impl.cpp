@@ -1,0 +1,144 @@
+// The easy-handle options of one request, the body writer and the libcurl debug logger.
+#include "DiduzuVor/csd_curl_ssl_socket_impl.h"
+
+#include <source_location>
+
+#include "DiduzuVor/logging/log_stream.h"
+
+namespace {
+
+// Sets one option; a failure is logged with the place of the call.
+template <typename T>
+bool SetOption(CURL* easy, CURLoption option, T value,
+               std::source_location where = std::source_location::current()) {
+    const CURLcode code = curl_easy_setopt(easy, option, value);
+    if (code != CURLE_OK) {
+        Kel::LogStream() << "Curl failed: csdcurlsslsocket:" << where.line()
+                         << " Error: " << curl_easy_strerror(code);
+        return false;
+    }
+    return true;
+}
+
+// Sets an option whose failure ends the configuration, with its own log line.
+template <typename T>
+bool SetRequiredOption(CURL* easy, CURLoption option, T value, const char* failure,
+                       std::source_location where = std::source_location::current()) {
+    if (!SetOption(easy, option, value, where)) {
+        Kel::LogStream() << failure;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+using Impl = CsdCurlSSLSocket::Impl;
+
+void Impl::Configure(CurlRequest& request, const std::string& url) const {
+    CURL* easy = request.easy.get();
+    SetOption(easy, CURLOPT_URL, url.c_str());
+    SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteBody);
+    SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&request));
+    SetOption(easy, CURLOPT_PRIVATE, static_cast<void*>(&request));
+    SetOption(easy, CURLOPT_MAXCONNECTS, 64L);
+    SetOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(TransferTimeoutMs(request.timeoutMs)));
+    SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+    if (verbose) {
+        SetOption(easy, CURLOPT_VERBOSE, 1L);
+    }
+    SetOption(easy, CURLOPT_DEBUGFUNCTION, &Impl::DebugLogger);
+    SetOption(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
+    SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+
+    // Server identity: both checks are on unless turned off for this client, and each one that
+    // is off says so on every request.
+    if (disableHostVerification) {
+        SetOption(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        Kel::LogStream() << "WARINING: Disabling host name verifiation on remote host.";
+    } else {
+        SetOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    if (httpVersion >= 0 && httpVersion <= 3) {
+        SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(httpVersion));
+    }
+    if (!caFile.empty()) {
+        // The named CA alone is trusted: the system's certificate folder would let any public
+        // CA vouch for the maker's server too.
+        SetOption(easy, CURLOPT_CAINFO, caFile.c_str());
+        SetOption(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (disablePeerVerification) {
+        SetOption(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        Kel::LogStream() << "WARINING: Disabling certificate verification on remote host - to "
+                            "enable please specify a root CA certificate";
+    } else {
+        SetOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    }
+
+    if (!clientCertificateText.empty() && !clientKeyText.empty()) {
+        request.clientCertificateText = clientCertificateText;
+        request.clientKeyText = clientKeyText;
+        if (!SetRequiredOption(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslctx_function,
+                               "Error: couldn't set SSL context function") ||
+            !SetRequiredOption(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&request),
+                               "Error: couldn't set SSL context data")) {
+            return;
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
+        if (!clientCertificateFile.empty() &&
+            !SetRequiredOption(easy, CURLOPT_SSLCERT, clientCertificateFile.c_str(),
+                               "Error: couldn't set SSL certificate file")) {
+            return;
+        }
+        if (!clientKeyFile.empty() &&
+            !SetRequiredOption(easy, CURLOPT_SSLKEY, clientKeyFile.c_str(),
+                               "Error: couldn't set SSL certificate key file")) {
+            return;
+        }
+    }
+    if (!keyPassphrase.empty() &&
+        !SetRequiredOption(easy, CURLOPT_KEYPASSWD, keyPassphrase.c_str(),
+                           "Error: couldn't set SSL certificate key passphrase")) {
+        return;
+    }
+    if (!userName.empty() && !SetRequiredOption(easy, CURLOPT_USERNAME, userName.c_str(),
+                                                "Error: couldn't set SSL username")) {
+        return;
+    }
+    if (!password.empty()) {
+        SetRequiredOption(easy, CURLOPT_PASSWORD, password.c_str(),
+                          "Error: couldn't set SSL password");
+    }
+}
+
+std::size_t Impl::WriteBody(char* data, std::size_t size, std::size_t count, void* request) {
+    const std::size_t bytes = size * count;
+    static_cast<CurlRequest*>(request)->response.append(data, bytes);
+    return bytes;
+}
+
+int Impl::DebugLogger(CURL* /*easy*/, curl_infotype kind, char* data, std::size_t size,
+                      void* /*request*/) {
+    // Text and both header directions only: bodies may hold anything, of any size.
+    if ((kind != CURLINFO_TEXT && kind != CURLINFO_HEADER_IN && kind != CURLINFO_HEADER_OUT) ||
+        size == 0) {
+        return 0;
+    }
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') {
+            continue;
+        }
+        text.push_back(data[i]);
+    }
+    const std::size_t last = text.find_last_not_of('\n');
+    text.erase(last == std::string::npos ? 0 : last + 1);
+    text.erase(0, text.find_first_not_of('\n'));
+    Kel::LogStream() << "Curl [" << static_cast<int>(kind) << "] " << text;
+    return 0;
+}

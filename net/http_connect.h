@@ -1,0 +1,64 @@
+// One HTTP request of the installer: URL, form fields, file parts and headers, sent over HTTPS.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DiduzuVor/csd_curl_ssl_socket.h"
+#include "net/deployment_settings.h"
+#include "net/request_body.h"
+#include "platform/file.h"
+
+class CHttpConnect {
+public:
+    enum RequestType : int { kGet = 1, kPost = 2, kPut = 3 };
+
+    // Reads the deployment settings for the server checks. The flag turns host name checking
+    // off only where those settings already turn server checking off (a lab); otherwise every
+    // request checks the server's certificate and name. Throws when the transport cannot start.
+    explicit CHttpConnect(bool disableHostVerification);
+    CHttpConnect(bool disableHostVerification, const DeploymentSettings& settings);
+    virtual ~CHttpConnect();
+    CHttpConnect(const CHttpConnect&) = delete;
+    CHttpConnect& operator=(const CHttpConnect&) = delete;
+
+    // Stores the target and type (kGet, kPost, kPut); nothing else is reset.
+    bool OpenRequest(const std::string& url, int requestType);
+    bool AddFormField(const std::string& name, const std::string& value);
+    // Without a content type, the one the classes root names for the file's extension, else
+    // "application/octet-stream".
+    bool AddFileField(const std::string& fieldName, const std::string& path,
+                      const std::optional<std::string>& contentType = std::nullopt);
+    bool AddHeader(const std::string& name, const std::string& value);
+
+    // Builds a POST body, sends the request and keeps the response body. False with the error
+    // text set when it cannot be sent or the server answers with status 400 or above.
+    bool SendRequest();
+    bool WriteResponseToFile(platform::File& file);
+    // OpenRequest (GET), SendRequest, WriteResponseToFile; stops at the first failure.
+    bool DownloadToFile(const std::string& url, platform::File& file);
+    std::string LastErrorText() const { return errorText_; }
+
+private:
+    struct FilePart {
+        std::string fieldName;
+        std::string path;
+        std::string contentType;
+    };
+    bool BuildFormBody(request_body::PageBuffer& body);
+    bool BuildMultipartBody(request_body::PageBuffer& body);
+
+    std::string errorText_;
+    unsigned pageSize_ = 4096;
+    bool disableHostVerification_;
+    CsdCurlSSLSocket transport_;
+    int requestType_ = 0;
+    bool requestMade_ = false;
+    std::string response_;
+    std::string url_;
+    std::vector<std::string> headers_;
+    std::vector<std::pair<std::string, std::string>> formFields_;
+    std::vector<FilePart> fileParts_;
+};
