@@ -9,8 +9,8 @@ packages=(
     # libraries
     libboost-dev libboost-date-time-dev libboost-system-dev
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
-    # tools the tests use: certificates and the TLS command line
-    openssl ca-certificates
+    # tools the tests and benchmarks use
+    openssl ca-certificates bc
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

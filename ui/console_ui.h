@@ -31,6 +31,8 @@ public:
     std::unique_ptr<MessageBoxResponse> AskYesNoError(std::string text) override;
     // Try again: no.
     std::unique_ptr<MessageBoxResponse> AskRetryCancel(std::string text) override;
+    // Nobody is there to type a name: the name stays as the command line gave it.
+    bool PromptConfigName(std::string& /*name*/) override { return false; }
 
 private:
     void Print(const std::string& text);

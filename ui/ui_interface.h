@@ -47,4 +47,7 @@ public:
     virtual std::unique_ptr<MessageBoxResponse> AskYesNoWarning(std::string text) = 0;
     virtual std::unique_ptr<MessageBoxResponse> AskYesNoError(std::string text) = 0;
     virtual std::unique_ptr<MessageBoxResponse> AskRetryCancel(std::string text) = 0;
+    // The configuration-name prompt of the named-configuration mode: true with the name when the
+    // user confirmed one, false to keep the name as it is.
+    virtual bool PromptConfigName(std::string& name) = 0;
 };

@@ -1,6 +1,7 @@
 // A front end that records what the engine shows and answers questions as told.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ public:
     std::vector<std::string> events;
     std::vector<Box> boxes;
     int button = kIdOk;
+    std::string installDir;
     bool answer = true;
 
     void ShowWait(const std::string& text) override { events.push_back("wait:" + text); }
@@ -29,8 +31,8 @@ public:
     }
     void CloseWait() override { events.push_back("close"); }
     void SetProductName(const std::string&) override {}
-    void GetInstallDir(std::string&) override {}
-    void SetInstallDir(const std::string&) override {}
+    void GetInstallDir(std::string& dir) override { dir = installDir; }
+    void SetInstallDir(const std::string& dir) override { installDir = dir; }
     void SetInstalledState(bool, bool) override {}
     void GetTitle(std::string&) override {}
     void SetTitle(const std::string&) override {}
@@ -48,6 +50,17 @@ public:
     }
     std::unique_ptr<MessageBoxResponse> AskRetryCancel(std::string text) override {
         return Ask("retry", std::move(text));
+    }
+
+    // The name typed into the configuration-name prompt; none: the prompt is cancelled.
+    std::optional<std::string> configName;
+    bool PromptConfigName(std::string& name) override {
+        events.push_back("prompt:" + name);
+        if (!configName) {
+            return false;
+        }
+        name = *configName;
+        return true;
     }
 
 private:

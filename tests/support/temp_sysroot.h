@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/registry.h"
 #include "platform/sysroot.h"
 
 namespace testing_support {
@@ -23,6 +24,16 @@ public:
         root_ = dir_ + "/sysroot";
         platform::UseSysroot(root_);
         platform::EnsureSysroot();
+    }
+
+    // Makes the maker's server of this root a closed port on this machine, so that whatever
+    // the installer sends fails at once and never leaves the machine. Tests that run the
+    // engine call this unless they start a server of their own.
+    void UseClosedServer() const {
+        platform::RegKey settings;
+        platform::RegKey::Create(platform::RootKey::kLocalMachine, "SOFTWARE\\Brenmoor\\Setup",
+                                 settings);
+        settings.SetString("Domain", "localhost:1");
     }
     TempSysroot(const TempSysroot&) = delete;
     TempSysroot& operator=(const TempSysroot&) = delete;

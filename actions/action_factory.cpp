@@ -1,0 +1,93 @@
+// The action factory and the loading of action lists.
+#include "actions/action_factory.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "actions/csd_add_remove_entry.h"
+#include "actions/csd_copy_file.h"
+#include "actions/csd_delete_file.h"
+#include "actions/csd_delete_folder.h"
+#include "actions/csd_download_file.h"
+#include "actions/csd_manip_registry.h"
+#include "engine/installer.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, ActionMaker> makers;
+};
+
+template <typename Action>
+ActionMaker Maker() {
+    return [] { return std::make_unique<Action>(); };
+}
+
+Registry& Makers() {
+    static Registry* registry = [] {
+        auto* made = new Registry;
+        made->makers = {
+            {"copyfile", Maker<CsdCopyFile>()},
+            {"createaddremoveentry", Maker<CsdCreateAddRemoveEntry>()},
+            {"deleteaddremoveentry", Maker<CsdDeleteAddRemoveEntry>()},
+            {"deletefile", Maker<CsdDeleteFile>()},
+            {"deletefolder", Maker<CsdDeleteFolder>()},
+            {"downloadfile", Maker<CsdDownloadFile>()},
+            {"writeregentry", Maker<CsdWriteRegEntry>()},
+            {"deleteregentry", Maker<CsdDeleteRegEntry>()},
+        };
+        return made;
+    }();
+    return *registry;
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+}  // namespace
+
+void RegisterActionType(std::string_view typeName, ActionMaker maker) {
+    Registry& registry = Makers();
+    std::lock_guard lock(registry.lock);
+    registry.makers[Lower(typeName)] = std::move(maker);
+}
+
+std::unique_ptr<CsdAction> CreateAction(std::string_view typeName) {
+    Registry& registry = Makers();
+    std::lock_guard lock(registry.lock);
+    const auto it = registry.makers.find(Lower(typeName));
+    return it == registry.makers.end() ? nullptr : it->second();
+}
+
+bool LoadActionList(ActionSet& set, const KelXmlMessage& element, CInstaller& engine) {
+    set.Clear();
+    int position = 0;
+    for (;;) {
+        const KelXmlMessage action = element.GetChild("Action", position);
+        if (action.Text().empty()) {
+            return true;
+        }
+        const std::string type = action.GetAttribute("type");
+        std::unique_ptr<CsdAction> made = CreateAction(type);
+        if (!made) {
+            engine.Log("Unknown action type \"%s\"", type.c_str());
+            engine.ReportFailure(1);
+            return false;
+        }
+        // A loaded action has put itself into the set, which owns it from then on.
+        CsdAction* loading = made.release();
+        if (!loading->Load(action, set, engine)) {
+            delete loading;
+            return false;
+        }
+    }
+}

@@ -1,0 +1,24 @@
+// Making actions from their type names, and loading an action list into a set.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "actions/action_set.h"
+#include "actions/csd_action.h"
+
+class CInstaller;
+class KelXmlMessage;
+
+// A new, unloaded action for the type name (compared in lower case), or none.
+std::unique_ptr<CsdAction> CreateAction(std::string_view typeName);
+
+// Makes the actions of a family known to CreateAction. Each family registers its type names
+// once, before the first configuration is loaded.
+using ActionMaker = std::function<std::unique_ptr<CsdAction>()>;
+void RegisterActionType(std::string_view typeName, ActionMaker maker);
+
+// Clears the set, then loads every "Action" child of the element into it. Stops at the first
+// action that cannot be made or loaded; the actions loaded before it stay in the set.
+bool LoadActionList(ActionSet& set, const KelXmlMessage& element, CInstaller& engine);

@@ -1,0 +1,174 @@
+// Writing and deleting the product's Add/Remove Programs entry.
+#include "actions/csd_add_remove_entry.h"
+
+#include "actions/action_set.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "net/deployment_settings.h"
+#include "platform/last_error.h"
+#include "platform/registry.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+constexpr const char* kPublisher = "Corvanta";
+// Value names are read into a buffer of this many characters, the terminating zero included.
+constexpr std::size_t kValueNameBuffer = 264;
+
+// An empty text deletes the value instead of writing it.
+void WriteText(platform::RegKey& key, const char* name, const std::string& text) {
+    if (text.empty()) {
+        key.DeleteValue(name);
+    } else {
+        key.SetString(name, text);
+    }
+}
+
+std::string ProductKeyPath(CInstaller& engine) {
+    return engine.Expand(std::string(kUninstallKey) + "\\%ProductKey%");
+}
+
+}  // namespace
+
+bool CsdCreateAddRemoveEntry::Load(const KelXmlMessage& element, ActionSet& set,
+                                   CInstaller& engine) {
+    uninstallCommand = element.GetValue("UninstCmd", true);
+    if (uninstallCommand.empty()) {
+        engine.Log("CreateAddRemoveEntry: UninstCmd empty/missing.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    icon = element.GetValue("Icon", true);
+    progressText = LoadString(501);
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    platform::RegKey key;
+    bool created = false;
+    const std::uint32_t error = platform::RegKey::Create(platform::RootKey::kLocalMachine,
+                                                         ProductKeyPath(engine), key, &created);
+    if (error != 0) {
+        // The installation goes on without the entry; setup itself can still remove it.
+        engine.ShowMessage(FormatMessageId(340, {SystemErrorText(error)}), kMbIconWarning);
+        return true;
+    }
+    createdKey = created;
+    WriteText(key, "Publisher", kPublisher);
+    WriteText(key, "URLInfoAbout", LoadDeploymentSettings().webSite);
+    key.SetDword("NoModify", 1);
+    key.SetDword("NoRemove", 0);
+    key.SetDword("NoRepair", 1);
+    WriteText(key, "DisplayName", engine.Expand("%ProductName%"));
+    WriteText(key, "DisplayVersion", engine.Expand("%ProductVersion%"));
+    WriteText(key, "InstallLocation", engine.Expand("%InstallDir%"));
+    WriteText(key, "UninstallString", engine.Expand(uninstallCommand));
+    const std::string expandedIcon = engine.Expand(icon);
+    if (!icon.empty()) {
+        WriteText(key, "DisplayIcon", expandedIcon);
+    } else {
+        // An entry rewritten without an icon loses the one it had.
+        key.DeleteValue("DisplayIcon");
+    }
+    return true;
+}
+
+void CsdCreateAddRemoveEntry::Rollback(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip || !createdKey) {
+        return;
+    }
+    platform::RegKey uninstall;
+    if (platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall) == 0) {
+        uninstall.DeleteSubKey(engine.Expand("%ProductKey%"));
+    }
+}
+
+bool CsdDeleteAddRemoveEntry::Load(const KelXmlMessage& /*element*/, ActionSet& set,
+                                   CInstaller& /*engine*/) {
+    progressText = LoadString(502);
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdDeleteAddRemoveEntry::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    platform::RegKey uninstall;
+    std::uint32_t error =
+        platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall);
+    if (error != 0) {
+        engine.ShowMessage(FormatMessageId(345, {SystemErrorText(error)}), kMbIconWarning);
+        return true;
+    }
+    const std::string productKey = engine.Expand("%ProductKey%");
+    platform::RegKey product;
+    error = uninstall.OpenSubKey(productKey, product);
+    if (error != 0) {
+        engine.Log("Failed to open product key: key='%s' error='%ld'", productKey.c_str(),
+                   static_cast<long>(error));
+    } else {
+        std::uint32_t index = 0;
+        for (;; ++index) {
+            SavedValue saved;
+            error = product.EnumValue(index, saved.name, kValueNameBuffer);
+            if (error != 0) {
+                break;
+            }
+            const std::uint32_t sizeError = product.QueryValue(saved.name, &saved.type, nullptr);
+            if (sizeError != 0) {
+                engine.Log("Failed to query registry entry size: name='%s' error='%ld'",
+                           saved.name.c_str(), static_cast<long>(sizeError));
+                continue;
+            }
+            const std::uint32_t valueError =
+                product.QueryValue(saved.name, &saved.type, &saved.data);
+            if (valueError != 0) {
+                engine.Log("Failed to query registry entry value: name='%s' len='%d' error='%ld'",
+                           saved.name.c_str(), static_cast<int>(saved.data.size()),
+                           static_cast<long>(valueError));
+                continue;
+            }
+            savedValues.push_back(std::move(saved));
+        }
+        if (error != platform::kErrorNoMoreItems) {
+            engine.Log("Failed to enumerate registry values: error='%ld'",
+                       static_cast<long>(error));
+        }
+        product.Close();
+    }
+    error = uninstall.DeleteSubKey(productKey);
+    if (error != 0) {
+        engine.Log(
+            "Failed to remove Add/Remove Programs information: regKey='%s' productKey='%s' "
+            "error='%ld'",
+            kUninstallKey, productKey.c_str(), static_cast<long>(error));
+    }
+    return true;
+}
+
+void CsdDeleteAddRemoveEntry::Rollback(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip || savedValues.empty()) {
+        return;
+    }
+    platform::RegKey uninstall;
+    if (platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall) != 0) {
+        return;
+    }
+    platform::RegKey product;
+    if (uninstall.CreateSubKey(engine.Expand("%ProductKey%"), product) != 0) {
+        return;
+    }
+    for (const auto& saved : savedValues) {
+        product.SetValue(saved.name, saved.type, saved.data.data(), saved.data.size());
+    }
+}

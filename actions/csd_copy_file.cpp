@@ -1,0 +1,123 @@
+// Copying a file into place with a backup, restoring it on rollback, deleting it on commit.
+#include "actions/csd_copy_file.h"
+
+#include "actions/action_set.h"
+#include "actions/download_file.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "platform/file_ops.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+bool Flag(const KelXmlMessage& element, const char* name) {
+    return element.GetIntValue(name) == 1;
+}
+
+}  // namespace
+
+CsdCopyFile::~CsdCopyFile() {
+    if (!backupPath.empty() && !keepBackup) {
+        ForceDelete(backupPath);
+    }
+}
+
+bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    sourcePath = engine.Expand(element.GetValue("SourcePath", true));
+    if (sourcePath.empty()) {
+        engine.Log("CopyFile: SourcePath empty/missing.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    return LoadCommon(element, set, engine);
+}
+
+bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set, CInstaller& engine,
+                                   IDownloadFile& source) {
+    sourcePath = source.SourcePath();
+    if (sourcePath.empty()) {
+        engine.Log("CopyFile: IDownloadFile::SourcePath empty.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    return LoadCommon(element, set, engine);
+}
+
+bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    destPath = engine.Expand(element.GetValue("DestPath", true));
+    if (destPath.empty()) {
+        engine.Log("CopyFile: DestPath empty/missing.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    version = element.GetValue("Version", true);
+    compressed = Flag(element, "Compressed");
+    force = Flag(element, "Force");
+    keepBackup = Flag(element, "KeepBackup");
+    const PathParts parts = SplitPath(destPath);
+    progressText = FormatMessageId(500, {parts.file, parts.folder});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdCopyFile::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip || engine.IsRemoving()) {
+        skip = true;
+        return true;
+    }
+    destPath = engine.Expand(destPath);
+    const PathParts parts = SplitPath(destPath);
+
+    if (!force && IsNewEnough(version, destPath)) {
+        skip = true;
+        return true;
+    }
+
+    if (FileExists(destPath)) {
+        backupPath = destPath + ".backup";
+        platform::DeleteFile(backupPath);
+        if (!platform::MoveFile(destPath, backupPath)) {
+            engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
+            engine.ReportFailure(9);
+            backupPath.clear();
+            skip = true;
+            return false;
+        }
+    }
+
+    const bool copied = compressed ? LzCopy(sourcePath, destPath) >= 0
+                                   : platform::CopyFile(sourcePath, destPath, false);
+    if (!copied) {
+        // The message must carry the copy's own reason, not what showing it leaves behind.
+        const std::string reason = SystemErrorText();
+        engine.ShowMessage(FormatMessageId(331, {parts.file, parts.folder, reason}), kMbIconError);
+        engine.ReportFailure(9);
+        return false;
+    }
+    return true;
+}
+
+void CsdCopyFile::Rollback(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return;
+    }
+    if (backupPath.empty()) {
+        ForceDelete(destPath);
+        return;
+    }
+    if (!FileExists(backupPath)) {
+        engine.ShowMessage(FormatMessageId(333, {destPath}), kMbIconWarning);
+        return;
+    }
+    ForceDelete(destPath);
+    if (!platform::MoveFile(backupPath, destPath)) {
+        const std::string reason = SystemErrorText();
+        platform::MoveFileEx(backupPath, destPath,
+                             platform::kMoveReplaceExisting | platform::kMoveDelayUntilReboot);
+        engine.ShowMessage(FormatMessageId(332, {destPath, reason}), kMbIconWarning);
+    }
+    backupPath.clear();
+}

@@ -1,0 +1,36 @@
+// Copying a file into place, keeping a backup of the file it replaces.
+#pragma once
+
+#include <string>
+
+#include "actions/csd_action.h"
+
+class IDownloadFile;
+
+class CsdCopyFile : public CsdAction {
+public:
+    ~CsdCopyFile() override;
+
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    // Loads the companion copy of a download: its source is the download's local file.
+    virtual bool LoadFromDownload(const KelXmlMessage& element, ActionSet& set, CInstaller& engine,
+                                  IDownloadFile& source);
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+    const std::string& SourcePathValue() const { return sourcePath; }
+    const std::string& DestPath() const { return destPath; }
+    const std::string& BackupPath() const { return backupPath; }
+
+private:
+    bool LoadCommon(const KelXmlMessage& element, ActionSet& set, CInstaller& engine);
+
+    std::string sourcePath;
+    std::string destPath;
+    std::string version;
+    bool compressed = false;
+    bool force = false;
+    bool keepBackup = false;
+    std::string backupPath;
+};

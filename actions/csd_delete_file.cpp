@@ -1,0 +1,79 @@
+// Deleting files: set aside in Execute, moved back on rollback, deleted on commit.
+#include "actions/csd_delete_file.h"
+
+#include "actions/action_set.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "platform/file_ops.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+CsdDeleteFile::~CsdDeleteFile() {
+    for (const auto& record : setAside) {
+        if (!record.asidePath.empty()) {
+            ForceDelete(record.asidePath);
+        }
+    }
+}
+
+bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    localPath = element.GetValue("LocalPath", true);
+    if (localPath.empty()) {
+        engine.Log("DeleteFile: LocalPath empty/missing.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    force = element.GetIntValue("Force") == 1;
+    const PathParts parts = SplitPath(localPath);
+    progressText = FormatMessageId(503, {parts.file, parts.folder});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdDeleteFile::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    const std::string pattern = engine.Expand(localPath);
+    const auto slash = pattern.find_last_of('\\');
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+
+    platform::FindData found;
+    auto search = platform::FindHandle::First(pattern, found);
+    if (!search) {
+        return true;
+    }
+    do {
+        if ((found.attributes & platform::kAttrDirectory) != 0) {
+            continue;
+        }
+        SetAside record{prefix + found.name, prefix + found.name + ".deleted"};
+        platform::DeleteFile(record.asidePath);
+        if (!platform::MoveFile(record.path, record.asidePath)) {
+            const std::string reason = SystemErrorText();
+            engine.ShowMessage(FormatMessageId(400, {record.path, reason}), kMbIconWarning);
+            // The commit deletes the file itself, at the latest at the next reboot.
+            record.asidePath = record.path;
+        }
+        setAside.push_back(std::move(record));
+    } while (search->Next(found));
+    return true;
+}
+
+void CsdDeleteFile::Rollback(CInstaller& /*engine*/) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return;
+    }
+    for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
+        if (it->asidePath.empty()) {
+            continue;
+        }
+        if (it->asidePath != it->path) {
+            platform::MoveFile(it->asidePath, it->path);
+        }
+        it->asidePath.clear();
+    }
+}

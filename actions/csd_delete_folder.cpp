@@ -1,0 +1,42 @@
+// Removing an empty folder, and creating it again on rollback.
+#include "actions/csd_delete_folder.h"
+
+#include "actions/action_set.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "platform/file.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+bool CsdDeleteFolder::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    localPath = element.GetValue("LocalPath", true);
+    if (localPath.empty()) {
+        engine.Log("DeleteFolder: LocalPath missing/empty.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    force = element.GetIntValue("Force") == 1;
+    progressText = FormatMessageId(515, {localPath});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdDeleteFolder::Execute(CInstaller& engine) {
+    if (skip) {
+        return true;
+    }
+    removed = platform::RemoveDirectory(engine.Expand(localPath));
+    if (!removed) {
+        engine.Log("Directory was not removed. Reason: %s", SystemErrorText().c_str());
+    }
+    return true;
+}
+
+void CsdDeleteFolder::Rollback(CInstaller& engine) {
+    if (skip) {
+        return;
+    }
+    if (removed) {
+        CreateFolderPath(engine.Expand(localPath));
+    }
+}

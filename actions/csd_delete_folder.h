@@ -1,0 +1,21 @@
+// Removing a folder when it is empty.
+#pragma once
+
+#include <string>
+
+#include "actions/csd_action.h"
+
+class CsdDeleteFolder : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return force; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+    bool Removed() const { return removed; }
+
+private:
+    std::string localPath;
+    bool removed = false;
+    bool force = false;
+};

@@ -1,0 +1,72 @@
+// Downloading a file into a temporary file, which the companion copy installs.
+#include "actions/csd_download_file.h"
+
+#include <memory>
+
+#include "actions/action_set.h"
+#include "actions/csd_copy_file.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "net/http_connect.h"
+#include "platform/file.h"
+#include "platform/file_ops.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+CsdDownloadFile::~CsdDownloadFile() {
+    if (!localPath.empty()) {
+        platform::DeleteFile(localPath);
+    }
+}
+
+bool CsdDownloadFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    sourceUri = element.GetValue("SourceUri", true);
+    if (sourceUri.empty()) {
+        engine.Log("DownloadFile: SourceUri empty/missing.");
+        engine.ReportFailure(1);
+        return false;
+    }
+    localPath = platform::GetTempFileName(engine.Expand("%Temp%"), "MK_", 0);
+    destPath = element.GetValue("DestPath", true);
+    version = element.GetValue("Version", true);
+    force = element.GetIntValue("Force") == 1;
+    progressText = FormatMessageId(505, {SplitPath(destPath).file});
+
+    auto companion = std::make_unique<CsdCopyFile>();
+    if (!companion->LoadFromDownload(element, set, engine, *this)) {
+        return false;
+    }
+    // The companion has put itself into the set's list, which owns it from now on.
+    copy = companion.release();
+    set.earlyActions.emplace_back(this);
+    return true;
+}
+
+bool CsdDownloadFile::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    if (!force && IsNewEnough(version, engine.Expand(destPath))) {
+        copy->SetSkip(true);
+        return true;
+    }
+    platform::File target;
+    if (!target.Open(localPath, platform::kAccessWrite, platform::Creation::kCreateAlways,
+                     platform::kShareRead, platform::kAttrTemporary)) {
+        engine.ShowMessage(FormatMessageId(361, {SystemErrorText()}), kMbIconError);
+        engine.ReportFailure(1);
+        return false;
+    }
+    CHttpConnect request(true);
+    const bool downloaded = request.DownloadToFile(engine.Expand(sourceUri), target);
+    target.Close();
+    if (!downloaded) {
+        engine.ShowMessage(
+            FormatMessageId(360, {SplitPath(destPath).file, request.LastErrorText()}),
+            kMbIconError);
+        engine.ReportFailure(5);
+        return false;
+    }
+    return true;
+}
