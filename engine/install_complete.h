@@ -3,8 +3,13 @@
 
 #include <string>
 
+class CInstaller;
+
 class CInstallComplete {
 public:
+    // Posts the report to the maker's service; true when the request was sent.
+    bool Report(CInstaller& engine, bool success);
+
     void SetLogPath(std::string path) { logPath_ = std::move(path); }
     // "install", "reinstall" or "remove".
     void SetAction(std::string word) { actionWord_ = std::move(word); }

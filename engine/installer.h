@@ -10,12 +10,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/action_set.h"
 #include "app/command_line.h"
 #include "engine/install_complete.h"
 #include "engine/log_file.h"
 #include "engine/variable_map.h"
+#include "platform/computer.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/worker_thread.h"
@@ -32,6 +34,17 @@ ProcessIdentity CurrentProcess();
 
 // Worker modes.
 enum WorkerMode : std::uint32_t { kWorkerConfig = 0, kWorkerInstall = 1, kWorkerRemove = 2 };
+
+// Results of loading a configuration.
+enum ConfigResult : int {
+    kConfigOk = 0,
+    kConfigUnsupportedVersion = 1,
+    kConfigUnsupportedOs = 2,
+    kConfigListFailed = 3,
+    kConfigNoLocalFile = 3,
+    kConfigUnreadable = 4,
+    kConfigDownloadFailed = 5,
+};
 
 class CInstaller : public ILogFile {
 public:
@@ -77,8 +90,32 @@ public:
     std::string ComputerName() const;
     // Whether the running Windows version lies within the element's supported range.
     bool IsSupportedOS(const KelXmlMessage& element);
-    // Loads the Install and Remove lists of a terminal's configuration file.
-    bool LoadEftposConfig(const std::string& file);
+    // Loads the Install and Remove lists of a terminal's configuration file, read from the
+    // open file; refused while those lists run.
+    bool LoadEftposConfig(platform::File& file);
+
+    // Setup configuration.
+    using ConfigParser = int (CInstaller::*)(const KelXmlMessage& document);
+    bool BuildConfigUrl(std::string& url, const std::string& name, bool useProgramName);
+    int DownloadConfig(const std::string& url, ConfigParser parser);
+    int LoadConfigFile(const std::string& path, ConfigParser parser);
+    int ReadConfig(platform::File& file, ConfigParser parser);
+    int ParseSetupConfig(const KelXmlMessage& document);
+    int ParseEftposConfig(const KelXmlMessage& document);
+    bool IsProductInstalled(const std::string& key);
+
+    // Sequences: true when every action succeeded.
+    bool RunInit();
+    bool RunInstall();
+    bool RunReinstall();
+    bool RunRemove();
+    bool RunList(const std::vector<CsdAction*>& list);
+    // Undoes the actions from the one before position back to the first; always false.
+    bool RollbackFrom(const std::vector<CsdAction*>& list, std::size_t position, int index);
+    // The dialog holds a running sequence while it asks whether to cancel.
+    void PauseActions();
+    void ResumeActions();
+    void RequestCancel();
 
     // Workers: each starts a thread running the mode's work at once.
     std::unique_ptr<platform::WorkerThread> StartConfigWorker();
@@ -87,6 +124,12 @@ public:
     std::uint32_t WorkerMain(std::uint32_t mode);
     // Whether the last configuration run loaded a setup configuration.
     bool ConfigLoaded() const { return configLoaded; }
+    bool Installed() const { return installed; }
+    const std::string& InstallDir() const { return installDir; }
+    const std::string& ProductName() const { return productName; }
+    ActionSet& InitSet() { return initSet; }
+    ActionSet& InstallSet() { return installSet; }
+    ActionSet& RemoveSet() { return removeSet; }
 
     const CInstallComplete& Completion() const { return completion; }
     CInstallComplete& Completion() { return completion; }
@@ -101,6 +144,9 @@ private:
     void ConfigWorker();
     void InstallWorker();
     void RemoveWorker();
+    bool RunMain(const std::vector<CsdAction*>& list, int completedId);
+    bool OperatingSystemSupported(const KelXmlMessage& requirement) const;
+    void GenerateDiagnostics();
     std::unique_ptr<platform::WorkerThread> StartWorker(std::uint32_t mode);
     void SetFolderVariables();
     void OpenLog();
@@ -133,5 +179,8 @@ private:
     std::atomic<bool> removing = false;
     std::atomic<bool> busy = false;
     bool configLoaded = false;
+    // The install, re-install or removal list is running (not the init list).
+    std::atomic<bool> mainSequenceRunning = false;
+    platform::OsVersion osVersion = platform::GetOsVersion();
     UIInterface* ui_ = nullptr;
 };

@@ -14,20 +14,32 @@ using testing_support::TempSysroot;
 
 const std::string kSetup = BuiltProgram("app/marnock-setup");
 
-TEST(SetupRun, SilentRunWritesItsLogAndReportsTheMissingConfigurationLoader) {
+TEST(SetupRun, SilentRunWithoutAServerReportsTheConfigurationItCouldNotLoad) {
     TempSysroot root;
+    root.UseClosedServer();
     const auto run = RunProgram(kSetup, {"/silent"}, {"MARNOCK_SYSROOT=" + root.Root()});
+    EXPECT_NE(run.out.find("Please wait while setup downloads product information from the "
+                           "internet...\r\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Setup was unable to load the setup configuration file."),
+              std::string::npos)
+        << run.out;
     // No "success" and no installation after a configuration that did not load.
-    EXPECT_EQ(run.out, "This build of the setup program cannot load a setup configuration yet.\n");
+    EXPECT_EQ(run.out.find("success"), std::string::npos);
     EXPECT_EQ(run.exitCode, 4);
     const std::string log = ReadFile(root.DriveC() + "/Windows/Temp/marnock-setup.txt");
     EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_NE(log.find("Installation started on"), std::string::npos);
-    EXPECT_NE(log.find("Setup configuration \"setup\" requested"), std::string::npos);
+    EXPECT_NE(log.find("Downloading config from https://sec.localhost:1/mkmi/eftpos/"
+                       "eftpos.aspx?app=setup"),
+              std::string::npos)
+        << log;
 }
 
 TEST(SetupRun, LogOptionTakesAHostPathAndAnUnwritableOneIsReported) {
     TempSysroot root;
+    root.UseClosedServer();
     const std::string log = root.Dir() + "/chosen.txt";
     auto run = RunProgram(kSetup, {"-SILENT", "/log:" + log}, {"MARNOCK_SYSROOT=" + root.Root()});
     EXPECT_TRUE(std::filesystem::exists(log));
@@ -43,6 +55,7 @@ TEST(SetupRun, LogOptionTakesAHostPathAndAnUnwritableOneIsReported) {
 
 TEST(SetupRun, DialogRunSaysItIsNotBuiltYet) {
     TempSysroot root;
+    root.UseClosedServer();
     const auto run = RunProgram(kSetup, {}, {"MARNOCK_SYSROOT=" + root.Root()});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("/silent"), std::string::npos) << run.err;
@@ -70,11 +83,12 @@ TEST(SetupRun, HelpDescribesTheOptions) {
 
 TEST(SetupRun, CopyNamedForTheNamedModeAsksForTheNamedConfiguration) {
     TempSysroot root;
+    root.UseClosedServer();
     const std::string copy = root.Dir() + "/MkEftpSetup";
     std::filesystem::copy_file(kSetup, copy);
     const auto run = RunProgram(copy, {"/silent"}, {"MARNOCK_SYSROOT=" + root.Root()});
     const std::string log = ReadFile(root.DriveC() + "/Windows/Temp/MkEftpSetup.txt");
-    EXPECT_NE(log.find("Setup configuration \"namedsetup\" requested"), std::string::npos) << log;
+    EXPECT_NE(log.find("eftpos.aspx?app=namedsetup"), std::string::npos) << log;
 }
 
 }  // namespace
