@@ -25,8 +25,15 @@ void WriteText(platform::RegKey& key, const char* name, const std::string& text)
     }
 }
 
-std::string ProductKeyPath(CInstaller& engine) {
-    return engine.Expand(std::string(kUninstallKey) + "\\%ProductKey%");
+// The product's key name, or empty when the name is missing or would not name exactly one key
+// below the list (the list itself, or a key deeper down): the entry's actions then leave the
+// registry alone rather than write into or delete the wrong key.
+std::string ProductKeyName(CInstaller& engine) {
+    const std::string name = engine.Expand("%ProductKey%");
+    if (name.empty() || name.front() == '%' || name.find('\\') != std::string::npos) {
+        return {};
+    }
+    return name;
 }
 
 }  // namespace
@@ -50,10 +57,14 @@ bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
     if (skip) {
         return true;
     }
+    const std::string productKey = ProductKeyName(engine);
     platform::RegKey key;
     bool created = false;
-    const std::uint32_t error = platform::RegKey::Create(platform::RootKey::kLocalMachine,
-                                                         ProductKeyPath(engine), key, &created);
+    const std::uint32_t error =
+        productKey.empty() ? static_cast<std::uint32_t>(platform::kErrorInvalidParameter)
+                           : platform::RegKey::Create(
+                                 platform::RootKey::kLocalMachine,
+                                 std::string(kUninstallKey) + "\\" + productKey, key, &created);
     if (error != 0) {
         // The installation goes on without the entry; setup itself can still remove it.
         engine.ShowMessage(FormatMessageId(340, {SystemErrorText(error)}), kMbIconWarning);
@@ -84,9 +95,11 @@ void CsdCreateAddRemoveEntry::Rollback(CInstaller& engine) {
     if (skip || !createdKey) {
         return;
     }
+    const std::string productKey = ProductKeyName(engine);
     platform::RegKey uninstall;
-    if (platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall) == 0) {
-        uninstall.DeleteSubKey(engine.Expand("%ProductKey%"));
+    if (!productKey.empty() &&
+        platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall) == 0) {
+        uninstall.DeleteSubKey(productKey);
     }
 }
 
@@ -102,14 +115,16 @@ bool CsdDeleteAddRemoveEntry::Execute(CInstaller& engine) {
     if (skip) {
         return true;
     }
+    const std::string productKey = ProductKeyName(engine);
     platform::RegKey uninstall;
     std::uint32_t error =
-        platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall);
+        productKey.empty()
+            ? static_cast<std::uint32_t>(platform::kErrorInvalidParameter)
+            : platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall);
     if (error != 0) {
         engine.ShowMessage(FormatMessageId(345, {SystemErrorText(error)}), kMbIconWarning);
         return true;
     }
-    const std::string productKey = engine.Expand("%ProductKey%");
     platform::RegKey product;
     error = uninstall.OpenSubKey(productKey, product);
     if (error != 0) {
@@ -165,7 +180,7 @@ void CsdDeleteAddRemoveEntry::Rollback(CInstaller& engine) {
         return;
     }
     platform::RegKey product;
-    if (uninstall.CreateSubKey(engine.Expand("%ProductKey%"), product) != 0) {
+    if (uninstall.CreateSubKey(ProductKeyName(engine), product) != 0) {
         return;
     }
     for (const auto& saved : savedValues) {

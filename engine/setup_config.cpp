@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::int64_t kMaxConfigSize = 0xC000;
 constexpr std::size_t kMaxPath = 260;
+constexpr std::size_t kMaxKeyName = 255;
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // The leading part of the text read as a floating-point number, as the version attribute is.
@@ -223,6 +224,13 @@ int CInstaller::ParseSetupConfig(const KelXmlMessage& document) {
     SetVariable("ProductVersion", productVersion);
     SetVariable("Version", productVersion);
     productKey = installer.GetValue("ProductKey", true);
+    // The product's entry is one key below the list of installed programs: a name that would
+    // reach another key could make the entry's actions change or delete that key instead.
+    if (productKey.find('\\') != std::string::npos || productKey.size() > kMaxKeyName) {
+        Log("Product key \"%s\" is not a registry key name", productKey.c_str());
+        ReportFailure(4);
+        return kConfigListFailed;
+    }
     SetVariable("ProductKey", productKey);
 
     const KelXmlMessage paths(installer.GetValue("SystemPaths", true));

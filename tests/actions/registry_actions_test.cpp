@@ -208,3 +208,26 @@ TEST_F(RegistryActionTest, DeletingAMissingEntryOnlyLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryActionTest, EntryActionsLeaveTheRegistryAloneWithoutAProductKeyName) {
+    for (const char* key : {"", "..\\Other", "%Unset%"}) {
+        engine->SetVariable("ProductKey", key);
+        const auto before = Shot();
+        ui.boxes.clear();
+        ASSERT_TRUE(
+            Load("<Action type=\"createaddremoveentry\"><UninstCmd>x</UninstCmd></Action>"
+                 "<Action type=\"deleteaddremoveentry\"></Action>"));
+        ASSERT_TRUE(Run()) << key;
+        RollbackAll();
+        EXPECT_TRUE(before == Shot()) << key << before.Difference(Shot());
+        ASSERT_EQ(ui.boxes.size(), 2u) << key;
+        EXPECT_NE(ui.boxes[0].text.find("An error occurred while setting the Add/Remove Programs "
+                                        "information."),
+                  std::string::npos);
+        EXPECT_NE(ui.boxes[1].text.find("could not be removed"), std::string::npos);
+    }
+}
+
+}  // namespace
