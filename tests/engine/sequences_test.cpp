@@ -1,6 +1,7 @@
 // Installation, re-installation and removal sequences: order, progress, cancel and rollback.
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <thread>
 
 #include "actions/action_factory.h"
 #include "platform/file.h"
@@ -151,6 +152,73 @@ TEST_F(SequenceTest, InstallWorkerCreatesTheFolderReportsAndShowsTheFinalMessage
     EXPECT_EQ(engine->Completion().Action(), "install");
     EXPECT_EQ(ui.boxes.back().text, "Brenmoor EFTPOS has been successfully installed.");
     EXPECT_EQ(ui.events.back(), "finish");
+}
+
+// An action that lets the test thread act while it runs: it says it has started, then waits for
+// the test to let it finish.
+class Gate : public Probe {
+public:
+    bool Execute(CInstaller& engine) override {
+        Probe::Execute(engine);
+        started.Set();
+        release.Wait(platform::kInfinite);
+        return true;
+    }
+    static inline platform::Event started{true, false};
+    static inline platform::Event release{true, false};
+};
+
+// An action that says when it ran.
+class Marker : public Probe {
+public:
+    bool Execute(CInstaller& engine) override {
+        ran.Set();
+        return Probe::Execute(engine);
+    }
+    static inline platform::Event ran{true, false};
+};
+
+class PauseTest : public SequenceTest {
+protected:
+    PauseTest() {
+        RegisterActionType("gate", [] { return std::make_unique<Gate>(); });
+        RegisterActionType("marker", [] { return std::make_unique<Marker>(); });
+        Gate::started.Reset();
+        Gate::release.Reset();
+        Marker::ran.Reset();
+        LoadLists(
+            "<Action type=\"gate\"><Name>gate</Name></Action>"
+            "<Action type=\"marker\"><Name>marker</Name></Action>",
+            "");
+    }
+};
+
+TEST_F(PauseTest, PauseHoldsTheWorkerAfterTheRunningActionUntilResumed) {
+    bool ok = false;
+    std::thread worker([&] { ok = engine->RunInstall(); });
+    ASSERT_TRUE(Gate::started.Wait(platform::kInfinite));
+    engine->PauseActions();  // the dialog asks whether to cancel while the gate action runs
+    Gate::release.Set();
+    // Held: the next action must not start while the question is open.
+    EXPECT_FALSE(Marker::ran.Wait(200));
+    engine->ResumeActions();  // the user said No
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(Marker::ran.IsSet());
+}
+
+TEST_F(PauseTest, CancelConfirmedWhilePausedRollsBackWhatRan) {
+    bool ok = true;
+    std::thread worker([&] { ok = engine->RunInstall(); });
+    ASSERT_TRUE(Gate::started.Wait(platform::kInfinite));
+    engine->PauseActions();
+    Gate::release.Set();
+    engine->RequestCancel();  // the user said Yes
+    engine->ResumeActions();
+    worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(Marker::ran.IsSet());
+    EXPECT_EQ(journal, (Journal{"run:gate", "undo:gate"}));
 }
 
 TEST_F(SequenceTest, LoadingTheRunningListsIsRefused) {

@@ -207,6 +207,26 @@ TEST_F(SetupConfigTest, InstalledProductKeepsItsFolder) {
     EXPECT_EQ(installer.InstallDir(), "D:\\Eftpos");
 }
 
+TEST_F(SetupConfigTest, ProductKeyMustNameOneKey) {
+    const struct {
+        std::string key;
+        int result;
+    } cases[] = {
+        {"BrenmoorEftpos", kConfigOk},  {"", kConfigOk},
+        {"..\\Run", kConfigListFailed}, {std::string(256, 'k'), kConfigListFailed},
+        {"A\\B", kConfigListFailed},
+    };
+    for (const auto& c : cases) {
+        CInstaller& installer = Engine();
+        EXPECT_EQ(installer.ParseSetupConfig(
+                      KelXmlMessage(SetupConfig("<ProductKey>" + c.key + "</ProductKey>"))),
+                  c.result)
+            << c.key;
+    }
+    // Each engine starts its log afresh: this is the last case's line.
+    EXPECT_TRUE(Logged("Product key \"A\\B\" is not a registry key name"));
+}
+
 TEST_F(SetupConfigTest, InitListThatDoesNotLoadFailsTheConfiguration) {
     WriteLocal("Setup.dat", SetupConfig("<Init><Action type=\"GetConfig\"></Action></Init>"));
     CInstaller& installer = Engine();
