@@ -11,6 +11,7 @@
 #include "actions/csd_delete_file.h"
 #include "actions/csd_delete_folder.h"
 #include "actions/csd_download_file.h"
+#include "actions/csd_extract_config.h"
 #include "actions/csd_manip_registry.h"
 #include "engine/installer.h"
 #include "xml/kel_xml_message.h"
@@ -37,6 +38,7 @@ Registry& Makers() {
             {"deletefile", Maker<CsdDeleteFile>()},
             {"deletefolder", Maker<CsdDeleteFolder>()},
             {"downloadfile", Maker<CsdDownloadFile>()},
+            {"extractconfig", Maker<CsdExtractConfig>()},
             {"writeregentry", Maker<CsdWriteRegEntry>()},
             {"deleteregentry", Maker<CsdDeleteRegEntry>()},
         };

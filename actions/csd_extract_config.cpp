@@ -1,0 +1,220 @@
+// Generating the payment software's configuration files, with backups, and the reload flag.
+#include "actions/csd_extract_config.h"
+
+#include <cctype>
+#include <memory>
+
+#include "actions/action_set.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "platform/file.h"
+#include "platform/file_ops.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+constexpr std::int64_t kMaxProductConfigSize = 65536;
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string ResetFlagPath(CInstaller& engine) {
+    return engine.Expand("%InstallDir%\\RESETSLOT.TXT");
+}
+
+}  // namespace
+
+bool CsdFlagReloadConfig::Load(const KelXmlMessage& /*element*/, ActionSet& set,
+                               CInstaller& /*engine*/) {
+    progressText = LoadString(514);
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdFlagReloadConfig::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    const std::string path = ResetFlagPath(engine);
+    engine.Log("FlagReloadConfig: Creating reload config flag '%s'", path.c_str());
+    platform::File flag;
+    if (!flag.Open(path, platform::kAccessWrite, platform::Creation::kOpenAlways,
+                   platform::kShareNone)) {
+        engine.Log("FlagReloadConfig: Failed to create reload config flag '%s' error='%s'",
+                   path.c_str(), SystemErrorText().c_str());
+        return true;
+    }
+    engine.Log("FlagReloadConfig: Created reload config flag '%s'", path.c_str());
+    flagCreated = true;
+    return true;
+}
+
+void CsdFlagReloadConfig::Rollback(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (!skip && flagCreated) {
+        ForceDelete(ResetFlagPath(engine));
+    }
+}
+
+CsdExtractConfig::~CsdExtractConfig() {
+    for (const auto& file : generatedFiles) {
+        if (!file.backupPath.empty()) {
+            platform::DeleteFile(file.backupPath);
+        }
+    }
+}
+
+bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    progressText = LoadString(504);
+    auto flag = std::make_unique<CsdFlagReloadConfig>();
+    if (!flag->Load(element, set, engine)) {
+        return false;
+    }
+    // The flag action has put itself into the set, which owns it from now on.
+    flag.release();
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdExtractConfig::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    const std::string configPath = engine.Expand("%ProductConfig%");
+    if (configPath.empty()) {
+        engine.Log("ExtractConfig: Product configuration file is not set.");
+        return false;
+    }
+    platform::File file;
+    if (!file.Open(configPath, platform::kAccessRead, platform::Creation::kOpenExisting,
+                   platform::kShareRead)) {
+        engine.Log("ExtractConfig: Unable to open product configuration file. %s",
+                   SystemErrorText().c_str());
+        return false;
+    }
+    const std::int64_t size = file.Size();
+    if (size <= 0 || size > kMaxProductConfigSize) {
+        engine.Log("ExtractConfig: Config file too large or empty (size is %ld bytes).",
+                   static_cast<long>(size));
+        return false;
+    }
+    if (!file.Seek(0)) {
+        engine.Log("ExtractConfig: Failed to return to start of config file.");
+        return false;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t read = 0;
+    if (!file.Read(bytes.data(), bytes.size(), &read) || read != bytes.size()) {
+        engine.Log("ExtractConfig: Error reading config file. Only read %ld of %ld bytes.",
+                   static_cast<long>(read), static_cast<long>(size));
+        return false;
+    }
+    file.Close();
+    // The document ends at the first NUL, as a C string would.
+    bytes.resize(bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
+    const KelXmlMessage document(std::move(bytes));
+
+    const KelXmlMessage sections(document.GetValue("FileSections", true));
+    int position = 0;
+    for (;;) {
+        const KelXmlMessage section = sections.GetChild("Section", position);
+        if (section.Text().empty()) {
+            return true;
+        }
+        const KelXmlMessage trimmed(Trim(section.Text()));
+        if (!trimmed.Text().empty() && !ExpandConfig(engine, document, trimmed)) {
+            return false;
+        }
+    }
+}
+
+bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& document,
+                                    const KelXmlMessage& section) {
+    const std::string app = Lower(Trim(section.GetValue("App", true)));
+    if (app.empty()) {
+        engine.Log("ExpandConfig: Section missing 'App' directive. Section will be skipped.");
+        return true;
+    }
+    const std::string path = Trim(engine.Expand(section.GetValue("File", true)));
+    if (path.empty()) {
+        engine.Log(
+            "ExpandConfig: Section missing 'File' directive for application '%s'. Section will "
+            "be skipped.",
+            app.c_str());
+        return true;
+    }
+    int position = 0;
+    for (;;) {
+        const KelXmlMessage config = document.GetChild("Config", position);
+        if (config.Text().empty()) {
+            engine.Log("ExtractConfig: Could not locate configuration for '%s'.", app.c_str());
+            return false;
+        }
+        if (Lower(Trim(config.GetAttribute("app"))) == app) {
+            return WriteGeneratedFile(engine, path, "<xml " + Trim(config.Text()) + "\r\n</xml>");
+        }
+    }
+}
+
+bool CsdExtractConfig::WriteGeneratedFile(CInstaller& engine, const std::string& path,
+                                          const std::string& text) {
+    engine.Log("Creating configuration file \"%s\"...", path.c_str());
+    generatedFiles.push_back({path, {}});
+    GeneratedFile& entry = generatedFiles.back();
+    if (FileExists(path)) {
+        entry.backupPath = path + ".backup";
+        platform::DeleteFile(entry.backupPath);
+        if (!platform::MoveFile(path, entry.backupPath)) {
+            const std::string reason = SystemErrorText();
+            engine.ShowMessage(FormatMessageId(430, {path, reason}), kMbIconError);
+            entry.backupPath.clear();
+            return false;
+        }
+    }
+    platform::File file;
+    if (!file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways,
+                   platform::kShareNone) ||
+        !file.Write(text)) {
+        const std::string reason = SystemErrorText();
+        engine.ShowMessage(FormatMessageId(431, {path, reason}), kMbIconError);
+        return false;
+    }
+    return true;
+}
+
+void CsdExtractConfig::Rollback(CInstaller& engine) {
+    for (auto it = generatedFiles.rbegin(); it != generatedFiles.rend(); ++it) {
+        platform::DeleteFile(it->path);
+        if (it->backupPath.empty()) {
+            continue;
+        }
+        if (!FileExists(it->backupPath)) {
+            engine.ShowMessage(FormatMessageId(432, {it->path}), kMbIconWarning);
+            continue;
+        }
+        if (!platform::MoveFile(it->backupPath, it->path)) {
+            const std::string reason = SystemErrorText();
+            platform::MoveFileEx(it->backupPath, it->path,
+                                 platform::kMoveReplaceExisting | platform::kMoveDelayUntilReboot);
+            engine.ShowMessage(FormatMessageId(433, {it->path, reason}), kMbIconWarning);
+        }
+        it->backupPath.clear();
+    }
+}

@@ -1,0 +1,44 @@
+// The payment software's configuration files, generated from the terminal's configuration, and
+// the flag that makes the software reload them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "actions/csd_action.h"
+
+class CsdFlagReloadConfig : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+private:
+    bool flagCreated = false;
+};
+
+class CsdExtractConfig : public CsdAction {
+public:
+    struct GeneratedFile {
+        std::string path;
+        std::string backupPath;  // empty when there is none
+    };
+
+    // Deletes the backups of the files it replaced.
+    ~CsdExtractConfig() override;
+
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+    const std::vector<GeneratedFile>& GeneratedFiles() const { return generatedFiles; }
+
+private:
+    bool ExpandConfig(CInstaller& engine, const KelXmlMessage& document,
+                      const KelXmlMessage& section);
+    bool WriteGeneratedFile(CInstaller& engine, const std::string& path, const std::string& text);
+
+    std::vector<GeneratedFile> generatedFiles;
+};
