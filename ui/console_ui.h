@@ -33,6 +33,10 @@ public:
     std::unique_ptr<MessageBoxResponse> AskRetryCancel(std::string text) override;
     // Nobody is there to type a name: the name stays as the command line gave it.
     bool PromptConfigName(std::string& /*name*/) override { return false; }
+    // Nor a serial number: the step that needs one cannot go on.
+    bool PromptSerialNumber(std::string& /*serialNo*/, std::string& /*comPort*/) override {
+        return false;
+    }
 
 private:
     void Print(const std::string& text);

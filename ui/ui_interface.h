@@ -50,4 +50,7 @@ public:
     // The configuration-name prompt of the named-configuration mode: true with the name when the
     // user confirmed one, false to keep the name as it is.
     virtual bool PromptConfigName(std::string& name) = 0;
+    // The serial-number prompt, when the pinpad is not searched for: true with the serial
+    // number and COM port the user typed, false when cancelled.
+    virtual bool PromptSerialNumber(std::string& serialNo, std::string& comPort) = 0;
 };

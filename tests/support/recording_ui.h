@@ -63,6 +63,18 @@ public:
         return true;
     }
 
+    // The serial number typed into the serial-number prompt; none: the prompt is cancelled.
+    std::optional<std::string> serialNo;
+    bool PromptSerialNumber(std::string& serial, std::string& comPort) override {
+        events.push_back("serial prompt");
+        if (!serialNo) {
+            return false;
+        }
+        serial = *serialNo;
+        comPort = "1";
+        return true;
+    }
+
 private:
     std::unique_ptr<MessageBoxResponse> Ask(const std::string& kind, std::string text) {
         events.push_back(kind + ":" + text);
