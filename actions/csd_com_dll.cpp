@@ -1,0 +1,106 @@
+// Self-registration of COM libraries: the library's code runs in this process and thread.
+#include "actions/csd_com_dll.h"
+
+#include "actions/action_set.h"
+#include "actions/shared_functions.h"
+#include "engine/installer.h"
+#include "platform/last_error.h"
+#include "platform/library.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+// What DllRegisterServer and DllUnregisterServer are: no arguments, an HRESULT back.
+using EntryPoint = std::int32_t (*)();
+
+bool LoadPath(const KelXmlMessage& element, CInstaller& engine, std::string& localPath,
+              const char* missingLine) {
+    localPath = element.GetValue("LocalPath", true);
+    if (localPath.empty()) {
+        engine.Log("%s", missingLine);
+        engine.ReportFailure(1);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CComDll::Call(const char* entryPoint) {
+    platform::Library library;
+    if (!library.Load(path)) {
+        lastError = platform::GetLastError();
+        return false;
+    }
+    void* address = library.GetProcAddress(entryPoint);
+    if (address == nullptr) {
+        lastError = platform::GetLastError();
+        library.Free();
+        return false;
+    }
+    const std::int32_t result = reinterpret_cast<EntryPoint>(address)();
+    library.Free();
+    if (result < 0) {
+        lastError = static_cast<std::uint32_t>(result);
+        return false;
+    }
+    lastError = 0;
+    return true;
+}
+
+bool CsdRegisterComDll::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    if (!LoadPath(element, engine, localPath, "RegisterComDll: LocalPath empty/missing.")) {
+        return false;
+    }
+    progressText = FormatMessageId(511, {localPath});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdRegisterComDll::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    CComDll library(engine.Expand(localPath));
+    if (!library.Register()) {
+        engine.ShowMessage(FormatMessageId(390, {localPath, SystemErrorText(library.LastError())}),
+                           kMbIconError);
+        engine.ReportFailure(11);
+        return false;
+    }
+    return true;
+}
+
+void CsdRegisterComDll::Rollback(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return;
+    }
+    CComDll(engine.Expand(localPath)).Unregister();
+}
+
+bool CsdUnregisterComDll::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+    if (!LoadPath(element, engine, localPath, "UnregisterComDll: LocalPath empty/missing.")) {
+        return false;
+    }
+    progressText = FormatMessageId(512, {localPath});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdUnregisterComDll::Execute(CInstaller& engine) {
+    std::lock_guard lock(ActionLock());
+    if (skip) {
+        return true;
+    }
+    CComDll(engine.Expand(localPath)).Unregister();
+    return true;
+}
+
+void CsdUnregisterComDll::Rollback(CInstaller& engine) {
+    // Registered again even when skipped.
+    std::lock_guard lock(ActionLock());
+    CComDll(engine.Expand(localPath)).Register();
+}

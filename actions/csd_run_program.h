@@ -1,0 +1,25 @@
+// Running a command line, waiting for it or not; a program left running is ended on rollback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "actions/csd_action.h"
+
+class CsdRunProgram : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    // Always succeeds: a program that cannot start or runs too long is only warned about.
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+    // How long Execute waits for the program: five minutes. For tests only: a shorter wait.
+    static constexpr std::uint32_t kWaitTimeoutMs = 300000;
+    static void SetWaitTimeoutForTests(std::uint32_t timeoutMs);
+
+private:
+    std::string commandLine;
+    bool noWait = false;
+    std::uint32_t processId = 0;
+};

@@ -1,0 +1,60 @@
+// Installing, removing, starting and stopping Windows services through the service wrapper.
+#pragma once
+
+#include <string>
+
+#include "actions/csd_action.h"
+
+// Runs a service executable so that it installs its service; removed again on rollback.
+class CsdInstallService : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+private:
+    std::string service;
+    std::string localPath;
+    std::string installSwitches;
+};
+
+// Stops and deletes a service; re-created from its binary path on rollback.
+class CsdRemoveService : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+private:
+    bool removed = false;
+    std::string service;
+    std::string savedPath;
+    std::string installSwitches;
+};
+
+// Starts a service; stopped again on rollback.
+class CsdStartService : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+private:
+    std::string service;
+};
+
+// Stops a running service; started again on rollback.
+class CsdStopService : public CsdAction {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+    void Rollback(CInstaller& engine) override;
+
+private:
+    std::string service;
+    bool wasRunning = false;
+};

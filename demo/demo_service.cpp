@@ -1,0 +1,241 @@
+// The demonstration product's service program: installs and removes its own service, and runs
+// as that service until it is asked to stop. Built a second time as a service that ignores
+// every request to stop (DEMO_STUBBORN).
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/paths.h"
+#include "platform/service_control.h"
+
+namespace {
+
+#ifdef DEMO_STUBBORN
+constexpr bool kStubborn = true;
+constexpr const char* kProgram = "demo-stubborn-service";
+#else
+constexpr bool kStubborn = false;
+constexpr const char* kProgram = "demo-service";
+#endif
+
+constexpr const char* kDefaultName = kStubborn ? "MarnockDemoStubborn" : "MarnockDemo";
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: %s install [--name NAME] [--display TEXT] [--account ACCOUNT]\n"
+                 "                  [--start auto|demand|disabled] [--crash-on-start]\n"
+                 "                  [--stop-delay MS] [--skip-register] [--hang]\n"
+                 "       %s remove [--name NAME]\n"
+                 "       %s run [--crash-on-start] [--stop-delay MS]\n"
+                 "\n"
+                 "The demonstration product's service program, on the system root of\n"
+                 "$MARNOCK_SYSROOT (or the default one).\n"
+                 "\n"
+                 "  install  registers the service NAME (default %s) with this program as its\n"
+                 "           binary path, run under ACCOUNT (default LocalSystem)\n"
+                 "           --crash-on-start  the service ends abnormally as soon as it starts\n"
+                 "           --stop-delay MS   the service takes that long to stop\n"
+                 "           --skip-register   end without registering anything\n"
+                 "           --hang            wait without registering anything until ended\n"
+                 "  remove   deletes the service NAME\n"
+                 "  run      what the service manager starts (also with no command): report\n"
+                 "           running and wait for a stop request (SIGTERM)%s\n",
+                 kProgram, kProgram, kProgram, kDefaultName,
+                 kStubborn
+                     ? ", which this program\n           ignores, as it ignores SIGINT and SIGQUIT"
+                     : "");
+}
+
+struct Options {
+    std::string name = kDefaultName;
+    std::string display = kStubborn ? "Marnock demonstration service (ignores stop requests)"
+                                    : "Marnock demonstration service";
+    std::string account;
+    std::uint32_t start = platform::kServiceDemandStart;
+    bool crashOnStart = false;
+    std::string stopDelayMs;
+    bool skipRegister = false;
+    bool hang = false;
+};
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--name" && hasValue) {
+            options.name = args[++i];
+        } else if (arg == "--display" && hasValue) {
+            options.display = args[++i];
+        } else if (arg == "--account" && hasValue) {
+            options.account = args[++i];
+        } else if (arg == "--start" && hasValue) {
+            const std::string start = args[++i];
+            if (start == "auto") {
+                options.start = platform::kServiceAutoStart;
+            } else if (start == "demand") {
+                options.start = platform::kServiceDemandStart;
+            } else if (start == "disabled") {
+                options.start = platform::kServiceDisabled;
+            } else {
+                return false;
+            }
+        } else if (arg == "--stop-delay" && hasValue) {
+            options.stopDelayMs = args[++i];
+        } else if (arg == "--crash-on-start") {
+            options.crashOnStart = true;
+        } else if (arg == "--skip-register") {
+            options.skipRegister = true;
+        } else if (arg == "--hang") {
+            options.hang = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Fail(const char* what, const std::string& name) {
+    std::fprintf(stderr, "%s: %s \"%s\": %s\n", kProgram, what, name.c_str(),
+                 platform::SystemErrorText().c_str());
+    return 1;
+}
+
+// The stop requests: SIGINT, SIGQUIT and SIGTERM. Held back (or, by the stubborn program,
+// ignored) from the start, so that a request that comes at once is not lost.
+sigset_t HoldStopRequests() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM}) {
+        sigaddset(&stops, sig);
+        if (kStubborn) {
+            signal(sig, SIG_IGN);
+        }
+    }
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    return stops;
+}
+
+// Waits for a stop request; the stubborn program waits for ever.
+int WaitForStopRequest(const sigset_t& stops) {
+    if (kStubborn) {
+        for (;;) {
+            pause();
+        }
+    }
+    int received = 0;
+    sigwait(&stops, &received);
+    return received;
+}
+
+int Install(const Options& options) {
+    if (options.hang) {
+        const sigset_t stops = HoldStopRequests();
+        std::printf("%s: installing nothing, waiting to be ended\n", kProgram);
+        std::fflush(stdout);
+        WaitForStopRequest(stops);
+        return 1;
+    }
+    if (options.skipRegister) {
+        std::printf("%s: installing nothing\n", kProgram);
+        return 0;
+    }
+    // The binary path is this program as Windows would name it; with arguments it is quoted.
+    std::string imagePath = platform::GetModuleFileName();
+    std::string runArguments;
+    if (options.crashOnStart) {
+        runArguments += " --crash-on-start";
+    }
+    if (!options.stopDelayMs.empty()) {
+        runArguments += " --stop-delay " + options.stopDelayMs;
+    }
+    if (!runArguments.empty()) {
+        imagePath = "\"" + imagePath + "\" run" + runArguments;
+    }
+    platform::ServiceManager scm;
+    platform::ServiceHandle service;
+    if (!scm.Open()) {
+        return Fail("cannot reach the service manager for", options.name);
+    }
+    if (!scm.CreateService(options.name, options.display, platform::kServiceWin32OwnProcess,
+                           options.start, imagePath, options.account, service)) {
+        return Fail("cannot install the service", options.name);
+    }
+    std::printf("%s: service \"%s\" installed\n", kProgram, options.name.c_str());
+    return 0;
+}
+
+int Remove(const Options& options) {
+    platform::ServiceManager scm;
+    platform::ServiceHandle service;
+    if (!scm.Open() || !scm.OpenService(options.name, service)) {
+        return Fail("cannot open the service", options.name);
+    }
+    if (!service.Delete()) {
+        return Fail("cannot remove the service", options.name);
+    }
+    std::printf("%s: service \"%s\" removed\n", kProgram, options.name.c_str());
+    return 0;
+}
+
+int Run(const Options& options) {
+    const std::string name = platform::CurrentServiceName();
+    if (options.crashOnStart) {
+        // Crash without leaving a core file in the service's folder.
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        std::abort();
+    }
+    const sigset_t stops = HoldStopRequests();
+    if (!platform::ReportServiceRunning()) {
+        std::fprintf(stderr, "%s: not started as a service: %s\n", kProgram,
+                     platform::SystemErrorText().c_str());
+        return 1;
+    }
+    std::printf("%s: service \"%s\" running as process %d\n", kProgram, name.c_str(),
+                static_cast<int>(getpid()));
+    std::fflush(stdout);
+    const int received = WaitForStopRequest(stops);
+    std::printf("%s: service \"%s\" stopping on signal %d\n", kProgram, name.c_str(), received);
+    std::fflush(stdout);
+    if (!options.stopDelayMs.empty()) {
+        usleep(static_cast<useconds_t>(std::strtoul(options.stopDelayMs.c_str(), nullptr, 10)) *
+               1000);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    Options options;
+    const bool asService = !platform::CurrentServiceName().empty();
+    if (args.empty() && asService) {
+        return Run(options);
+    }
+    if (args.empty() || !ParseOptions(args, options)) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    if (args[0] == "install") {
+        return Install(options);
+    }
+    if (args[0] == "remove") {
+        return Remove(options);
+    }
+    if (args[0] == "run") {
+        return Run(options);
+    }
+    PrintUsage(stderr);
+    return 2;
+}
