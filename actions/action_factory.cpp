@@ -7,12 +7,17 @@
 #include <string>
 
 #include "actions/csd_add_remove_entry.h"
+#include "actions/csd_com_dll.h"
 #include "actions/csd_copy_file.h"
 #include "actions/csd_delete_file.h"
 #include "actions/csd_delete_folder.h"
 #include "actions/csd_download_file.h"
+#include "actions/csd_execute_config.h"
 #include "actions/csd_extract_config.h"
+#include "actions/csd_install_usb_driver.h"
 #include "actions/csd_manip_registry.h"
+#include "actions/csd_run_program.h"
+#include "actions/csd_service_actions.h"
 #include "engine/installer.h"
 #include "xml/kel_xml_message.h"
 
@@ -38,7 +43,16 @@ Registry& Makers() {
             {"deletefile", Maker<CsdDeleteFile>()},
             {"deletefolder", Maker<CsdDeleteFolder>()},
             {"downloadfile", Maker<CsdDownloadFile>()},
+            {"executeconfig", Maker<CsdExecuteConfig>()},
             {"extractconfig", Maker<CsdExtractConfig>()},
+            {"installservice", Maker<CsdInstallService>()},
+            {"installusbdriver", Maker<CsdInstallUsbDriver>()},
+            {"registercomdll", Maker<CsdRegisterComDll>()},
+            {"removeservice", Maker<CsdRemoveService>()},
+            {"runprogram", Maker<CsdRunProgram>()},
+            {"startservice", Maker<CsdStartService>()},
+            {"stopservice", Maker<CsdStopService>()},
+            {"unregistercomdll", Maker<CsdUnregisterComDll>()},
             {"writeregentry", Maker<CsdWriteRegEntry>()},
             {"deleteregentry", Maker<CsdDeleteRegEntry>()},
         };

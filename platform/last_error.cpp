@@ -44,9 +44,12 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorDiskFull, "There is not enough space on the disk."},
     {kErrorInsufficientBuffer, "The buffer is too small for the data."},
     {kErrorInvalidName, "The file name, folder name or volume label is not valid."},
+    {kErrorModNotFound, "The library, or a library it needs, was not found."},
+    {kErrorProcNotFound, "The library has no entry point of that name."},
     {kErrorDirNotEmpty, "The folder is not empty."},
     {kErrorBadPathName, "The path is not valid."},
     {kErrorAlreadyExists, "A file or folder of that name already exists."},
+    {kErrorBadExeFormat, "The file is not a program or library that this system can run."},
     {kErrorFilenameTooLong, "The file name or extension is too long."},
     {kErrorMoreData, "More data is available than the buffer holds."},
     {kErrorWaitTimeout, "The wait timed out."},
@@ -55,6 +58,18 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorBadDatabase, "The registry database is damaged."},
     {kErrorRegistryIoFailed, "The registry database could not be read or written."},
     {kErrorKeyDeleted, "The registry key has been deleted."},
+    {kErrorServiceRequestTimeout,
+     "The service did not answer the start or control request in time."},
+    {kErrorServiceAlreadyRunning, "The service is already running."},
+    {kErrorServiceDisabled, "The service is disabled and cannot be started."},
+    {kErrorServiceDoesNotExist, "No service of that name is installed."},
+    {kErrorServiceCannotAcceptCtrl, "The service cannot take that request in its present state."},
+    {kErrorServiceNotActive, "The service is not running."},
+    {kErrorFailedServiceControllerConnect, "The program was not started as a service."},
+    {kErrorProcessAborted, "The process ended unexpectedly."},
+    {kErrorServiceMarkedForDelete, "The service has been marked for deletion."},
+    {kErrorServiceExists, "A service of that name is installed already."},
+    {kErrorDeviceNotConnected, "The device is not connected."},
     {kErrorCancelled, "The operation was cancelled by the user."},
     {kErrorTimeout, "The operation timed out."},
     {kErrorUnsupportedType, "The data is not of the type that was asked for."},
@@ -127,6 +142,8 @@ std::uint32_t ErrorFromErrno(int err) {
         case ENOSYS:
         case EOPNOTSUPP:
             return kErrorNotSupported;
+        case ENOEXEC:
+            return kErrorBadExeFormat;
         default:
             return kErrorInvalidFunction;
     }
@@ -148,11 +165,20 @@ void SetLastErrorFromErrno(int err, const std::string& hostPath) {
 }
 
 std::string SystemErrorText(std::uint32_t code) {
-    const auto* it =
-        std::lower_bound(std::begin(kErrorTexts), std::end(kErrorTexts), code,
-                         [](const ErrorText& e, std::uint32_t c) { return e.code < c; });
-    if (it != std::end(kErrorTexts) && it->code == code) {
-        return std::string(it->text);
+    const auto find = [](std::uint32_t wanted) -> const ErrorText* {
+        const auto* it =
+            std::lower_bound(std::begin(kErrorTexts), std::end(kErrorTexts), wanted,
+                             [](const ErrorText& e, std::uint32_t c) { return e.code < c; });
+        return it != std::end(kErrorTexts) && it->code == wanted ? it : nullptr;
+    };
+    // HRESULT_FROM_WIN32: a COM entry point's failure that is really a Windows error.
+    constexpr std::uint32_t kWin32Facility = 0x80070000;
+    const ErrorText* entry = find(code);
+    if (entry == nullptr && (code & 0xFFFF0000u) == kWin32Facility) {
+        entry = find(code & 0xFFFFu);
+    }
+    if (entry != nullptr) {
+        return std::string(entry->text);
     }
     return "Unknown error " + std::to_string(code) + ".";
 }

@@ -33,9 +33,12 @@ enum ErrorCode : std::uint32_t {
     kErrorDiskFull = 112,
     kErrorInsufficientBuffer = 122,
     kErrorInvalidName = 123,
+    kErrorModNotFound = 126,
+    kErrorProcNotFound = 127,
     kErrorDirNotEmpty = 145,
     kErrorBadPathName = 161,
     kErrorAlreadyExists = 183,
+    kErrorBadExeFormat = 193,
     kErrorFilenameTooLong = 206,
     kErrorMoreData = 234,
     kErrorWaitTimeout = 258,
@@ -44,6 +47,17 @@ enum ErrorCode : std::uint32_t {
     kErrorBadDatabase = 1009,
     kErrorRegistryIoFailed = 1016,
     kErrorKeyDeleted = 1018,
+    kErrorServiceRequestTimeout = 1053,
+    kErrorServiceAlreadyRunning = 1056,
+    kErrorServiceDisabled = 1058,
+    kErrorServiceDoesNotExist = 1060,
+    kErrorServiceCannotAcceptCtrl = 1061,
+    kErrorServiceNotActive = 1062,
+    kErrorFailedServiceControllerConnect = 1063,
+    kErrorProcessAborted = 1067,
+    kErrorServiceMarkedForDelete = 1072,
+    kErrorServiceExists = 1073,
+    kErrorDeviceNotConnected = 1167,
     kErrorCancelled = 1223,
     kErrorTimeout = 1460,
     kErrorUnsupportedType = 1630,
@@ -61,7 +75,8 @@ std::uint32_t ErrorFromErrno(int err);
 // found", as Windows reports it, so the host path is looked at for ENOENT.
 void SetLastErrorFromErrno(int err, const std::string& hostPath = {});
 
-// The text of an error code, without a trailing line break; never empty.
+// The text of an error code, without a trailing line break; never empty. An HRESULT that
+// carries a Windows error code (0x8007xxxx) has that code's text, as FormatMessage gives it.
 std::string SystemErrorText(std::uint32_t code);
 // The text of the thread's last error.
 std::string SystemErrorText();

@@ -1,30 +1,110 @@
 #!/usr/bin/env bash
-# The demonstration: installs what the project needs, builds the setup program, and runs it
-# unattended in a fresh demonstration system root, then shows what it left there.
+# The demonstration: installs what the project needs, builds, starts the maker's web service
+# and a simulated pinpad on COM1 of a fresh demonstration system root, installs the
+# demonstration product with `marnock-setup /silent`, and prints what happened.
+#
+#   scripts/demo.sh          a full installation in a fresh system root
+#   scripts/demo.sh remove   removes what the last installation put there
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD
+
+mode=${1:-install}
+case "$mode" in
+    install|remove) ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "usage: scripts/demo.sh [install|remove]" >&2; exit 2 ;;
+esac
 
 scripts/install-deps.sh
 
 build=${MARNOCK_DEMO_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOCK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target marnock-setup marnock-console-remove sysroot \
+    setup-server pinpad-sim demo-service demo_com demo-driver-setup
 
-demo=$(mktemp -d "${TMPDIR:-/tmp}/marnock-demo.XXXXXX")
+demo=${MARNOCK_DEMO_DIR:-$here/$build/demo-run}
+serial=12345678
 export MARNOCK_SYSROOT="$demo/sysroot"
-"$build/tools/sysroot" init >/dev/null
+sysroot="$build/tools/sysroot"
 
+if [ "$mode" = install ]; then
+    # A fresh machine: stop what an earlier demonstration may have left running first.
+    if [ -d "$MARNOCK_SYSROOT" ]; then
+        "$sysroot" sc stop MarnockDemo >/dev/null 2>&1 || true
+    fi
+    rm -rf "$demo"
+    mkdir -p "$demo/content/setup/default" "$demo/content/terminals" "$demo/state"
+    "$sysroot" init >/dev/null
+elif [ ! -d "$MARNOCK_SYSROOT" ]; then
+    echo "demo: nothing to remove; run scripts/demo.sh first" >&2
+    exit 1
+fi
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The maker's web service on a port the system picks.
+rm -f "$demo/port"
+"$build/tools/setup-server/setup-server" --state "$demo/state" --content "$demo/content" \
+    --port 0 --port-file "$demo/port" >"$demo/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$demo/port" ] && break; sleep 0.1; done
+port=$(cat "$demo/port")
+
+# The demonstration content: the programs come from the build, shown to setup as a Z:\ path.
+media="Z:$(echo "$here/$build/demo" | tr '/' '\\')"
+sed -e "s|@PORT@|$port|g" -e "s|@MEDIA@|${media//\\/\\\\}|g" demo/content/setup.xml \
+    >"$demo/content/setup/default/setup.xml"
+sed -e "s|@SERIAL@|$serial|g" demo/content/terminal.xml >"$demo/content/terminals/$serial.xml"
+echo 7777777777777777 >"$demo/content/terminals/$serial.key"
+
+# Setup talks to this server and trusts the certificate authority it made.
+"$sysroot" reg add 'HKLM\SOFTWARE\Brenmoor\Setup' /v Domain /d "localhost:$port" /f >/dev/null
+"$sysroot" reg add 'HKLM\SOFTWARE\Brenmoor\Setup' /v CAFile /d "$demo/state/ca.pem" /f >/dev/null
+
+# The terminal, on COM1.
+"$build/tools/pinpad-sim/pinpad-sim" --com 1 --mode text --serial "$serial" >"$demo/pinpad.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^ready' "$demo/pinpad.log" && break; sleep 0.1; done
+
+log="$demo/$mode-log.txt"
 echo
-echo "== marnock-setup /silent  (system root: $MARNOCK_SYSROOT)"
 set +e
-"$build/app/marnock-setup" /silent
+if [ "$mode" = install ]; then
+    echo "== marnock-setup /silent   (system root $MARNOCK_SYSROOT)"
+    "$build/app/marnock-setup" /silent "/log:$log"
+else
+    echo "== marnock-console-remove   (system root $MARNOCK_SYSROOT)"
+    "$build/tools/console-remove/marnock-console-remove" "/log:$log"
+fi
 status=$?
 set -e
 echo
-echo "== marnock-setup ended with status $status (0 is success, otherwise the failure code)"
+echo
+echo "== summary"
+echo "exit status:      $status (0 is success, otherwise the failure code)"
+found=$(grep -ao 'Pinpad successfully located. Serial number is [^.]*' "$log" | tail -1 || true)
+echo "pinpad:           ${found:-no search (a known serial number or a local configuration)}"
+installdir="$MARNOCK_SYSROOT/drive_c/Program Files/Brenmoor/EFTPOS"
+if [ -d "$installdir" ]; then
+    echo "installed files:  C:\\Program Files\\Brenmoor\\EFTPOS: $(ls "$installdir" | tr '\n' ' ')"
+else
+    echo "installed files:  none (C:\\Program Files\\Brenmoor\\EFTPOS is gone)"
+fi
+echo "service:          $("$sysroot" sc query MarnockDemo 2>&1 | grep -E 'STATE|does not exist|1060' | head -1 | sed 's/^ *//')"
+echo "installation log: $log"
+echo "report received:  $(sqlite3 "$demo/state/setup-server.db" \
+    "select 'reco=' || reco || ' success=' || success || ' action=' || action || ' serialNo=' ||
+            ifnull(serialNo, '-') from reports order by id desc limit 1" 2>/dev/null)"
+echo "server overview:  https://localhost:$port/ (while a demonstration runs)"
 
-log="$MARNOCK_SYSROOT/drive_c/Windows/Temp/marnock-setup.txt"
-echo "== installation log: $log  (C:\\Windows\\Temp\\marnock-setup.txt)"
-# The log is UTF-8 with a byte-order mark and CR LF line ends.
-sed -e '1s/^\xEF\xBB\xBF//' -e 's/\r$//' "$log"
-echo "== the demonstration system root stays in $demo for a look; remove it when done."
+# The demonstration service would outlive this script: stop it, the rest stops on exit.
+"$sysroot" sc stop MarnockDemo >/dev/null 2>&1 || true
+exit "$status"

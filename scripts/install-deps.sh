@@ -10,7 +10,7 @@ packages=(
     libboost-dev libboost-date-time-dev libboost-system-dev
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     # tools the tests and benchmarks use
-    openssl ca-certificates bc
+    openssl ca-certificates bc sqlite3 curl time
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

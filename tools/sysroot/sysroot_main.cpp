@@ -14,6 +14,8 @@
 #include "platform/pending_renames.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "tools/sysroot/com_command.h"
+#include "tools/sysroot/sc_command.h"
 
 namespace {
 
@@ -30,13 +32,29 @@ constexpr const char* kUsage =
     "  hostpath PATH  print the host path of a Windows path\n"
     "  boot           start the system root as Windows starts: carry out, in order, the file\n"
     "                 moves and deletions recorded for the next start (the registry value\n"
-    "                 PendingFileRenameOperations), print each, and clear them\n"
+    "                 PendingFileRenameOperations), print each, and clear them; then start\n"
+    "                 the services whose start type is automatic\n"
     "  reg query KEY [/v NAME | /ve]\n"
     "                 print a key's values and subkeys, or one value\n"
     "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
     "                 create the key and, with a name, /ve, /t or /d, write a value\n"
     "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "                 delete a value, every value (/va), or the key with all its subkeys\n"
+    "  com map N DEVICE\n"
+    "                 make COMn (1 to 256) the host serial device DEVICE (/dev/ttyS0,\n"
+    "                 /dev/ttyUSB0, a pseudo-terminal...), replacing an earlier mapping\n"
+    "  com unmap N    remove COMn: the port no longer exists\n"
+    "  com list       print each port and its device, \"(missing)\" when it is not there\n"
+    "  sc create NAME binPath= COMMAND [start= auto|demand|disabled] [obj= ACCOUNT]\n"
+    "            [DisplayName= TEXT]\n"
+    "                 register a service: its key under\n"
+    "                 HKLM\\SYSTEM\\CurrentControlSet\\Services\n"
+    "  sc config NAME [binPath= COMMAND] [start= ...] [obj= ACCOUNT] [DisplayName= TEXT]\n"
+    "  sc start|stop|delete NAME\n"
+    "                 start it as a detached process, send it SIGTERM, or delete it (a running\n"
+    "                 service is deleted once it has stopped)\n"
+    "  sc query [NAME] | sc qc NAME\n"
+    "                 print the state of one or every service, or a service's configuration\n"
     "\n"
     "Registry arguments work as with Windows' reg command:\n"
     "  KEY        HKLM\\..., HKEY_LOCAL_MACHINE\\..., HKCR\\... or HKEY_CLASSES_ROOT\\...\n"
@@ -463,7 +481,7 @@ int Boot() {
     if (results.empty()) {
         Print("No file operations were pending.\n");
     }
-    return status;
+    return StartAutomaticServices() != 0 ? 1 : status;
 }
 
 }  // namespace
@@ -525,6 +543,12 @@ int main(int argc, char** argv) {
     }
     if (command == "reg") {
         return Reg(args, i + 1);
+    }
+    if (command == "com") {
+        return ComCommand(args, i + 1);
+    }
+    if (command == "sc") {
+        return ScCommand(args, i + 1);
     }
     std::fprintf(stderr, "sysroot: unknown command \"%s\"\n", command.c_str());
     return Usage(2);

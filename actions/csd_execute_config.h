@@ -1,0 +1,46 @@
+// Finding the terminal, downloading its configuration and loading the lists it holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "actions/csd_action.h"
+#include "actions/download_file.h"
+
+namespace platform {
+class File;
+}
+
+class CsdGetConfig : public CsdAction, public IDownloadFile {
+public:
+    struct StopService {
+        std::string name;
+        bool stopped = false;  // whether this action stopped it
+    };
+
+    // Deletes the download target.
+    ~CsdGetConfig() override;
+
+    std::string SourcePath() override { return downloadTarget; }
+
+protected:
+    std::string sourceUri;
+    std::string downloadTarget;
+    bool searchPinpad = true;
+    std::vector<StopService> stopServices;
+};
+
+class CsdExecuteConfig : public CsdGetConfig {
+public:
+    bool IncludeInReinstall() override { return true; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Execute(CInstaller& engine) override;
+
+private:
+    bool PinpadStep(CInstaller& engine);
+    bool SearchPinpad(CInstaller& engine);
+    bool Download(CInstaller& engine, platform::File& target);
+
+    bool ignorePinpad = false;
+    std::string destPath;
+};
