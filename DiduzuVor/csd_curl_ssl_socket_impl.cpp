@@ -7,6 +7,11 @@
 
 namespace {
 
+// Redirects a request follows before it fails with CURLE_TOO_MANY_REDIRECTS. The libcurl we
+// build on follows without end, so a server that redirects to itself would keep a request
+// going, connection after connection, until the time-out.
+constexpr long kMostRedirects = 30;
+
 // Sets one option; a failure is logged with the place of the call.
 template <typename T>
 bool SetOption(CURL* easy, CURLoption option, T value,
@@ -39,6 +44,7 @@ void Impl::Configure(CurlRequest& request, const std::string& url) const {
     CURL* easy = request.easy.get();
     SetOption(easy, CURLOPT_URL, url.c_str());
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(easy, CURLOPT_MAXREDIRS, kMostRedirects);
     SetOption(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteBody);
     SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&request));
     SetOption(easy, CURLOPT_PRIVATE, static_cast<void*>(&request));

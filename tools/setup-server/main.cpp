@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,9 @@ Requests (<suffix> is the text after "eftpos" in the path, e.g. "_Acme", or noth
          completion report, form-urlencoded: kept with its raw body and fields
   POST /mkmi/eftpos<suffix>/eftpos.aspx?app=failed
          diagnostic upload, multipart: kept with its fields and the file part "InstallInfo"
+  GET  /files/<name>               <content>/files/<name> as it is, read from the file while
+                                   it is sent, so that large files cost no memory; 404 when
+                                   there is none
   GET  /                           the reports and uploads kept, as a page
   GET  /uploads/<id>/archive       an upload's archive
 
@@ -205,6 +209,14 @@ int main(int argc, char** argv) {
         });
     const setup_server::ServiceContext context{options.contentDir, &store};
     setup_server::InstallRoutes(server, context);
+    // The library listens with a backlog of 5: connections arriving together overflow it, and
+    // each one dropped waits a second for its SYN to be sent again. The listening socket is
+    // caught as it is made and given the system's limit once it listens.
+    int listeningSocket = -1;
+    server.set_socket_options([&listeningSocket](socket_t fd) {
+        httplib::default_socket_options(fd);
+        listeningSocket = fd;
+    });
 
     const int port = options.port == 0
                          ? server.bind_to_any_port("127.0.0.1")
@@ -212,6 +224,9 @@ int main(int argc, char** argv) {
     if (port <= 0) {
         std::cerr << "setup-server: cannot listen on 127.0.0.1:" << options.port << '\n';
         return 1;
+    }
+    if (listeningSocket >= 0) {
+        listen(listeningSocket, SOMAXCONN);
     }
     if (!options.portFile.empty() && !WritePortFile(options.portFile, port)) {
         std::cerr << "setup-server: cannot write the port file " << options.portFile << '\n';

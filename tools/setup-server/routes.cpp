@@ -1,10 +1,12 @@
-// The setup web service's handlers: configurations from the content folder, reports and
-// uploads into the database, and the overview page.
+// The setup web service's handlers: configurations and plain files from the content folder,
+// reports and uploads into the database, and the overview page.
 #include "tools/setup-server/routes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -189,6 +191,40 @@ void ReceiveUpload(const ServiceContext& context, const std::string& suffix, Bod
     }
 }
 
+// Answers with a file of the content folder's "files" folder, read in blocks as the connection
+// takes them: a download of hundreds of megabytes then costs the service no more memory than a
+// small one.
+void ServeFile(const ServiceContext& context, const httplib::Request& request,
+               httplib::Response& response) {
+    const std::string name = request.matches[1];
+    if (!IsSafePathComponent(name)) {
+        Answer(response, 400, "No such file name.");
+        return;
+    }
+    const auto path = std::filesystem::path(context.contentDir) / "files" / name;
+    std::error_code error;
+    const auto size = std::filesystem::is_regular_file(path, error)
+                          ? std::filesystem::file_size(path, error)
+                          : static_cast<std::uintmax_t>(-1);
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    if (error || size == static_cast<std::uintmax_t>(-1) || !*file) {
+        Answer(response, 404, "No file \"" + name + "\".");
+        return;
+    }
+    response.set_content_provider(
+        static_cast<std::size_t>(size), "application/octet-stream",
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            constexpr std::size_t kBlock = 256 * 1024;
+            std::vector<char> block(std::min(length, kBlock));
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(block.data(), static_cast<std::streamsize>(block.size()));
+            const auto got = static_cast<std::size_t>(file->gcount());
+            // A file that shrank since its size was taken ends the answer short, which the
+            // client sees as a cut transfer rather than as a whole file.
+            return got > 0 && sink.write(block.data(), got);
+        });
+}
+
 // A name fit for a download's file name; anything else becomes "_".
 std::string PlainFileName(const std::string& name) {
     std::string plain;
@@ -260,6 +296,10 @@ void InstallRoutes(httplib::Server& server, const ServiceContext& context) {
                 Answer(response, 400, "Only app=complete and app=failed are received here.");
             }
         });
+    server.Get(R"(/files/([^/]+))",
+               [&context](const httplib::Request& request, httplib::Response& response) {
+                   ServeFile(context, request, response);
+               });
     server.Get("/", [&context](const httplib::Request&, httplib::Response& response) {
         response.set_content(IndexPage(context.store->Reports(), context.store->Uploads()),
                              "text/html; charset=utf-8");
