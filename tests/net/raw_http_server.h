@@ -1,6 +1,5 @@
-// A loopback TCP server whose every connection is answered by a test's own function, byte by
-// byte: for answers no real server gives (cut bodies, lies about lengths, endless redirects,
-// silence after accepting).
+// A loopback TCP server whose connections a test answers byte by byte, as no real server would:
+// cut bodies, false lengths, endless redirects, silence after accepting.
 #pragma once
 
 #include <arpa/inet.h>
