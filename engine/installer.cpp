@@ -7,7 +7,7 @@
 #include "platform/computer.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "platform/special_folders.h"
+#include "platform/shell_folders.h"
 #include "ui/string_table.h"
 
 namespace {

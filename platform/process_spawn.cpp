@@ -16,7 +16,7 @@
 #include "platform/host_file.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
-#include "platform/special_folders.h"
+#include "platform/shell_folders.h"
 #include "platform/sysroot.h"
 
 extern char** environ;

@@ -14,7 +14,7 @@
 #include "platform/process_spawn.h"
 #include "platform/registry.h"
 #include "platform/service_runtime.h"
-#include "platform/special_folders.h"
+#include "platform/shell_folders.h"
 #include "platform/sysroot.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
-#include "platform/special_folders.h"
+#include "platform/shell_folders.h"
 #include "platform/sysroot.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -1,5 +1,5 @@
 // Where the special folders lie in the system root.
-#include "platform/special_folders.h"
+#include "platform/shell_folders.h"
 
 #include <sys/stat.h>
 
