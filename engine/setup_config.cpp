@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "actions/action_factory.h"
+#include "actions/csd_add_remove_entry.h"
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
 #include "net/deployment_settings.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr std::int64_t kMaxConfigSize = 0xC000;
 constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kMaxKeyName = 255;
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // The leading part of the text read as a floating-point number, as the version attribute is.
 double LeadingNumber(const std::string& text) {

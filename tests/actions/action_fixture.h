@@ -38,16 +38,20 @@ protected:
         return LoadActionList(set, KelXmlMessage("<Install>" + actions + "</Install>"), *engine);
     }
 
-    // Runs the set as the engine does: the early actions, then the rest; when one fails, rolls
-    // back from it to the first.
-    bool Run() {
+    // The set's actions in the order the engine runs them: the early ones, then the rest.
+    std::vector<CsdAction*> RunOrder() {
         std::vector<CsdAction*> order;
-        for (auto& action : set.earlyActions) {
-            order.push_back(action.get());
+        for (auto* list : {&set.earlyActions, &set.actions}) {
+            for (auto& action : *list) {
+                order.push_back(action.get());
+            }
         }
-        for (auto& action : set.actions) {
-            order.push_back(action.get());
-        }
+        return order;
+    }
+
+    // Runs the set as the engine does; when an action fails, rolls back from it to the first.
+    bool Run() {
+        const std::vector<CsdAction*> order = RunOrder();
         for (std::size_t i = 0; i < order.size(); ++i) {
             if (!order[i]->Execute(*engine)) {
                 for (std::size_t j = i + 1; j-- > 0;) {
@@ -60,13 +64,7 @@ protected:
     }
 
     void RollbackAll() {
-        std::vector<CsdAction*> order;
-        for (auto& action : set.earlyActions) {
-            order.push_back(action.get());
-        }
-        for (auto& action : set.actions) {
-            order.push_back(action.get());
-        }
+        const std::vector<CsdAction*> order = RunOrder();
         for (std::size_t j = order.size(); j-- > 0;) {
             order[j]->Rollback(*engine);
         }

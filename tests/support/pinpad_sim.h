@@ -70,30 +70,9 @@ public:
 
 private:
     void Start(std::vector<std::string>& args) {
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const std::string output = output_;
         // The output of an earlier terminal on the same port would be taken for this one's.
-        std::filesystem::remove(output);
-        const pid_t parent = getpid();
-        const pid_t child = fork();
-        if (child == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            const int devNull = open("/dev/null", O_RDONLY);
-            dup2(devNull, STDIN_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        std::filesystem::remove(output_);
+        const pid_t child = StartBackground(args, output_);
         if (child < 0) {
             return;
         }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -76,6 +78,34 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+// Starts a long-running program (a server, a simulator) in the background with its standard
+// output and error in a file. It gets SIGTERM when the starting thread ends, so a test that
+// crashes leaves nothing behind. The child's process id, or -1.
+inline pid_t StartBackground(std::vector<std::string> args, const std::string& outputPath) {
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child < 0 ? -1 : child;
 }
 
 }  // namespace testing_support

@@ -209,27 +209,7 @@ private:
         std::filesystem::remove(portFile);
         std::vector<std::string> args = {program,  "--state",     state_,  "--content",
                                          content_, "--port-file", portFile};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        const pid_t child = fork();
-        if (child == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            const int devNull = open("/dev/null", O_RDONLY);
-            dup2(devNull, STDIN_FILENO);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        const pid_t child = StartBackground(args, output);
         if (child < 0) {
             return;
         }
