@@ -19,6 +19,7 @@
 #include "actions/csd_run_program.h"
 #include "actions/csd_service_actions.h"
 #include "engine/installer.h"
+#include "platform/base/text.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -61,26 +62,18 @@ Registry& Makers() {
     return *registry;
 }
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
-}
-
 }  // namespace
 
 void RegisterActionType(std::string_view typeName, ActionMaker maker) {
     Registry& registry = Makers();
     std::lock_guard lock(registry.lock);
-    registry.makers[Lower(typeName)] = std::move(maker);
+    registry.makers[platform::AsciiLower(typeName)] = std::move(maker);
 }
 
 std::unique_ptr<CsdAction> CreateAction(std::string_view typeName) {
     Registry& registry = Makers();
     std::lock_guard lock(registry.lock);
-    const auto it = registry.makers.find(Lower(typeName));
+    const auto it = registry.makers.find(platform::AsciiLower(typeName));
     return it == registry.makers.end() ? nullptr : it->second();
 }
 

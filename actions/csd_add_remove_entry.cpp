@@ -5,8 +5,8 @@
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
 #include "net/deployment_settings.h"
-#include "platform/last_error.h"
-#include "platform/registry.h"
+#include "platform/base/last_error.h"
+#include "platform/registry/registry.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

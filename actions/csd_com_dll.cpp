@@ -4,8 +4,8 @@
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
-#include "platform/last_error.h"
-#include "platform/library.h"
+#include "platform/base/last_error.h"
+#include "platform/processes/library.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

@@ -5,7 +5,7 @@
 #include "actions/download_file.h"
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
-#include "platform/file_ops.h"
+#include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

@@ -4,7 +4,7 @@
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

@@ -8,8 +8,8 @@
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
 #include "net/http_connect.h"
-#include "platform/file.h"
-#include "platform/file_ops.h"
+#include "platform/files/file.h"
+#include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

@@ -7,8 +7,9 @@
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
-#include "platform/file.h"
-#include "platform/file_ops.h"
+#include "platform/base/text.h"
+#include "platform/files/file.h"
+#include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 
@@ -24,13 +25,6 @@ std::string Trim(const std::string& text) {
     }
     const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 std::string ResetFlagPath(CInstaller& engine) {
@@ -147,7 +141,7 @@ bool CsdExtractConfig::Execute(CInstaller& engine) {
 
 bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& document,
                                     const KelXmlMessage& section) {
-    const std::string app = Lower(Trim(section.GetValue("App", true)));
+    const std::string app = platform::AsciiLower(Trim(section.GetValue("App", true)));
     if (app.empty()) {
         engine.Log("ExpandConfig: Section missing 'App' directive. Section will be skipped.");
         return true;
@@ -167,7 +161,7 @@ bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& doc
             engine.Log("ExtractConfig: Could not locate configuration for '%s'.", app.c_str());
             return false;
         }
-        if (Lower(Trim(config.GetAttribute("app"))) == app) {
+        if (platform::AsciiLower(Trim(config.GetAttribute("app"))) == app) {
             return WriteGeneratedFile(engine, path, "<xml " + Trim(config.Text()) + "\r\n</xml>");
         }
     }

@@ -8,7 +8,7 @@
 
 #include "actions/action_set.h"
 #include "engine/installer.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

@@ -6,7 +6,7 @@
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
 #include "engine/installer.h"
-#include "platform/process.h"
+#include "platform/processes/process.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 

@@ -1,11 +1,11 @@
 // File, version and error functions the actions share.
 #include "actions/shared_functions.h"
 
-#include "platform/file.h"
-#include "platform/file_ops.h"
-#include "platform/last_error.h"
-#include "platform/lz_expand.h"
-#include "platform/pe_version.h"
+#include "platform/base/last_error.h"
+#include "platform/files/file.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/lz_expand.h"
+#include "platform/files/pe_version.h"
 
 std::string SystemErrorText(std::uint32_t code) {
     return platform::SystemErrorText(code);

@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "platform/command_line_split.h"
-#include "platform/paths.h"
+#include "platform/base/command_line_split.h"
+#include "platform/base/paths.h"
 
 namespace {
 

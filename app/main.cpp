@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/marnock_app.h"
-#include "platform/sysroot.h"
+#include "platform/base/sysroot.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/installer.h"
-#include "platform/worker_thread.h"
+#include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/computer.h"
-#include "platform/named_lock.h"
+#include "platform/base/named_lock.h"
+#include "platform/registry/computer.h"
 
 class CInstaller;
 namespace platform {

@@ -6,8 +6,8 @@
 #include "actions/action_factory.h"
 #include "actions/action_set.h"
 #include "engine/installer.h"
-#include "platform/paths.h"
-#include "platform/sysroot.h"
+#include "platform/base/paths.h"
+#include "platform/base/sysroot.h"
 #include "ui/console_ui.h"
 #include "xml/kel_xml_message.h"
 

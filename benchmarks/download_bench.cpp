@@ -13,8 +13,8 @@
 #include "DiduzuVor/csd_curl_ssl_socket.h"
 #include "DiduzuVor/logging/log_stream.h"
 #include "net/http_connect.h"
-#include "platform/file.h"
-#include "platform/sysroot.h"
+#include "platform/base/sysroot.h"
+#include "platform/files/file.h"
 
 namespace {
 

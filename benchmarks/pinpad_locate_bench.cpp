@@ -9,7 +9,7 @@
 
 #include "engine/log_file.h"
 #include "pinpad/pin_pad.h"
-#include "platform/serial_port.h"
+#include "platform/serial/serial_port.h"
 #include "tests/support/pinpad_sim.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/sysroot.h"
+#include "platform/base/paths.h"
+#include "platform/base/sysroot.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

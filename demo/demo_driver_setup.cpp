@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_line_split.h"
-#include "platform/last_error.h"
-#include "platform/registry.h"
+#include "platform/base/command_line_split.h"
+#include "platform/base/last_error.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

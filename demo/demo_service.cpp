@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/service_control.h"
+#include "platform/base/last_error.h"
+#include "platform/base/paths.h"
+#include "platform/services/service_control.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/installer.h"
-#include "platform/last_error.h"
+#include "platform/base/last_error.h"
 #include "ui/string_table.h"
 
 namespace {

@@ -3,11 +3,13 @@
 
 #include <cctype>
 
-#include "platform/command_line_split.h"
-#include "platform/computer.h"
-#include "platform/file.h"
-#include "platform/paths.h"
-#include "platform/shell_folders.h"
+#include "platform/base/command_line_split.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_folders.h"
+#include "platform/base/text.h"
+#include "platform/files/file.h"
+#include "platform/registry/computer.h"
+#include "platform/shell/shell_folders.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -26,13 +28,6 @@ std::string WithoutTrailingBackslash(std::string path) {
         path.pop_back();
     }
     return path;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 // Replaces every occurrence of what by with, left to right, never rescanning inserted text.
@@ -84,7 +79,7 @@ CInstaller::CInstaller(const ProcessIdentity& process) {
         logPath = temp + name + ".txt";
     }
 
-    namedMode = Lower(programPath).find("mkeftpsetup") != std::string::npos;
+    namedMode = platform::AsciiLower(programPath).find("mkeftpsetup") != std::string::npos;
 
     std::string initConfig;
     if (cmdLine.GetOptionValue("initconfig", initConfig) && !initConfig.empty()) {

@@ -17,10 +17,10 @@
 #include "engine/install_complete.h"
 #include "engine/log_file.h"
 #include "engine/variable_map.h"
-#include "platform/computer.h"
-#include "platform/event.h"
-#include "platform/file.h"
-#include "platform/worker_thread.h"
+#include "platform/base/event.h"
+#include "platform/base/worker_thread.h"
+#include "platform/files/file.h"
+#include "platform/registry/computer.h"
 #include "ui/ui_interface.h"
 
 class KelXmlMessage;

@@ -12,9 +12,10 @@
 #include "engine/installer.h"
 #include "net/deployment_settings.h"
 #include "net/http_connect.h"
-#include "platform/file.h"
-#include "platform/file_ops.h"
-#include "platform/registry.h"
+#include "platform/base/text.h"
+#include "platform/files/file.h"
+#include "platform/files/file_ops.h"
+#include "platform/registry/registry.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 
@@ -27,13 +28,6 @@ constexpr std::size_t kMaxKeyName = 255;
 // The leading part of the text read as a floating-point number, as the version attribute is.
 double LeadingNumber(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 // The path without its extension: from the last "." on, unless that "." starts the path.
@@ -341,7 +335,7 @@ int CInstaller::ParseEftposConfig(const KelXmlMessage& document) {
         if (config.Text().empty()) {
             return kConfigListFailed;
         }
-        if (Lower(config.GetAttribute("app")) != "setup") {
+        if (platform::AsciiLower(config.GetAttribute("app")) != "setup") {
             continue;
         }
         if (!LoadActionList(installSet, KelXmlMessage(config.GetValue("Install", true)), *this)) {

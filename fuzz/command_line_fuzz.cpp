@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "platform/command_line_split.h"
+#include "platform/base/command_line_split.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "platform/pe_version.h"
+#include "platform/files/pe_version.h"
 #include "tests/support/pe_builder.h"
 
 namespace {

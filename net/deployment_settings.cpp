@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 DeploymentSettings DefaultDeploymentSettings() {
     DeploymentSettings settings;

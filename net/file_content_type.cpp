@@ -1,7 +1,7 @@
 // A file's content type from the registry's classes root.
 #include "net/file_content_type.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

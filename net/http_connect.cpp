@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "net/file_content_type.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 namespace {
 

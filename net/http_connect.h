@@ -9,7 +9,7 @@
 #include "DiduzuVor/csd_curl_ssl_socket.h"
 #include "net/deployment_settings.h"
 #include "net/request_body.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 class CHttpConnect {
 public:

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/last_error.h"
+#include "platform/base/last_error.h"
 
 namespace request_body {
 

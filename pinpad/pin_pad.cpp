@@ -6,7 +6,7 @@
 
 #include "engine/log_file.h"
 #include "pinpad/hello_reply.h"
-#include "platform/last_error.h"
+#include "platform/base/last_error.h"
 
 namespace {
 

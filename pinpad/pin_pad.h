@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "pinpad/pinpad_frame.h"
-#include "platform/event.h"
-#include "platform/serial_port.h"
-#include "platform/worker_thread.h"
+#include "platform/base/event.h"
+#include "platform/base/worker_thread.h"
+#include "platform/serial/serial_port.h"
 
 class ILogFile;
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/service_control.h"
+#include "platform/services/service_control.h"
 
 class CServiceManager;
 

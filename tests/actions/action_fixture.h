@@ -10,7 +10,7 @@
 #include "actions/action_factory.h"
 #include "actions/action_set.h"
 #include "engine/installer.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/temp_sysroot.h"

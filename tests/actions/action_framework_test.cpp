@@ -5,7 +5,7 @@
 #include "actions/action_factory.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
-#include "platform/file_ops.h"
+#include "platform/files/file_ops.h"
 #include "tests/actions/action_fixture.h"
 
 namespace {

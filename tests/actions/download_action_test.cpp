@@ -9,7 +9,7 @@
 
 #include "actions/csd_copy_file.h"
 #include "actions/csd_download_file.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "tests/DiduzuVor/loopback_listener.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/support/pe_builder.h"

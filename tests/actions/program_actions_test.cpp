@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "actions/csd_run_program.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/services/demo_programs.h"
 #include "tests/support/run_program.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/csd_add_remove_entry.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
 
 namespace {

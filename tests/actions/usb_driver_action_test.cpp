@@ -7,7 +7,7 @@
 
 #include "actions/csd_download_file.h"
 #include "actions/csd_install_usb_driver.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/services/demo_programs.h"
 #include "tests/support/pe_builder.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_server.h"
 #include "tests/support/snapshot.h"

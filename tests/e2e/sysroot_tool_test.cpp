@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/computer.h"
-#include "platform/file_ops.h"
-#include "platform/last_error.h"
-#include "platform/pending_renames.h"
-#include "platform/registry.h"
+#include "platform/base/last_error.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/pending_renames.h"
+#include "platform/registry/computer.h"
+#include "platform/registry/registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "engine/installer.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "actions/action_factory.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "tests/actions/action_fixture.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "platform/file.h"
-#include "platform/registry.h"
+#include "platform/files/file.h"
+#include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/deployment_settings.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace {

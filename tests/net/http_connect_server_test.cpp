@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/http_connect.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "tests/DiduzuVor/log_capture.h"
 #include "tests/DiduzuVor/loopback_listener.h"
 #include "tests/support/setup_server.h"

@@ -8,7 +8,7 @@
 
 #include "net/file_content_type.h"
 #include "net/http_connect.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/DiduzuVor/loopback_listener.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "pinpad/pin_pad.h"
-#include "platform/com_ports.h"
-#include "platform/last_error.h"
-#include "platform/serial_port.h"
+#include "platform/base/last_error.h"
+#include "platform/serial/com_ports.h"
+#include "platform/serial/serial_port.h"
 #include "tests/pinpad/recording_log.h"
 #include "tests/support/pinpad_sim.h"
 #include "tests/support/temp_sysroot.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/com_ports.h"
+#include "platform/serial/com_ports.h"
 #include "tests/support/pinpad_sim.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/service_control.h"
+#include "platform/registry/registry.h"
+#include "platform/services/service_control.h"
 #include "services/service_manager.h"
 #include "tests/services/demo_programs.h"
 #include "tests/support/temp_sysroot.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace testing_support {

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/sysroot.h"
+#include "platform/base/sysroot.h"
+#include "platform/registry/registry.h"
 
 namespace testing_support {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/installer.h"
-#include "platform/sysroot.h"
-#include "platform/worker_thread.h"
+#include "platform/base/sysroot.h"
+#include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
 
 namespace {

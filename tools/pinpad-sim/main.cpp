@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_ports.h"
-#include "platform/sysroot.h"
+#include "platform/base/sysroot.h"
+#include "platform/serial/com_ports.h"
 #include "tools/pinpad-sim/sim_terminal.h"
 
 namespace {

@@ -20,10 +20,7 @@ CREATE TABLE IF NOT EXISTS upload_fields(
     upload INTEGER NOT NULL REFERENCES uploads(id), name TEXT NOT NULL, value TEXT NOT NULL);
 )sql";
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+using Statement = platform::SqliteStatement;
 
 Statement Prepare(sqlite3* database, const char* sql) {
     sqlite3_stmt* statement = nullptr;

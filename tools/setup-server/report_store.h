@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/sqlite_handle.h"
+
 namespace setup_server {
 
 // The fields of a completion report; an absent field stays empty (NULL in the database).
@@ -57,11 +59,8 @@ public:
     std::optional<Archive> UploadArchive(std::int64_t id);
 
 private:
-    struct DatabaseCloser {
-        void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
-    };
     std::mutex lock_;  // one connection, used by every request thread in turn
-    std::unique_ptr<sqlite3, DatabaseCloser> database_;
+    platform::SqliteConnection database_;
 };
 
 }  // namespace setup_server

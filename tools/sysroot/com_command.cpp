@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/com_ports.h"
-#include "platform/last_error.h"
-#include "platform/sysroot.h"
+#include "platform/base/last_error.h"
+#include "platform/base/sysroot.h"
+#include "platform/serial/com_ports.h"
 
 namespace {
 

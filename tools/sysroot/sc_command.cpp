@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/service_control.h"
-#include "platform/sysroot.h"
+#include "platform/base/last_error.h"
+#include "platform/base/sysroot.h"
+#include "platform/services/service_control.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/pending_renames.h"
-#include "platform/registry.h"
-#include "platform/sysroot.h"
+#include "platform/base/last_error.h"
+#include "platform/base/paths.h"
+#include "platform/base/sysroot.h"
+#include "platform/files/pending_renames.h"
+#include "platform/registry/registry.h"
 #include "tools/sysroot/com_command.h"
 #include "tools/sysroot/sc_command.h"
 

@@ -1,0 +1,172 @@
+// Location, creation and first population of the system root.
+#include "platform/base/sysroot.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+namespace {
+
+std::mutex rootMutex;
+std::string chosenRoot;
+bool populated = false;
+
+// Folders every system root has, as Windows names them.
+constexpr const char* kFolders[] = {
+    "drive_c",
+    "drive_c/Windows",
+    "drive_c/Windows/System32",
+    "drive_c/Windows/Temp",
+    "drive_c/Program Files",
+    "drive_c/Program Files/Common Files",
+    "drive_c/ProgramData",
+    "drive_c/ProgramData/Microsoft",
+    "drive_c/ProgramData/Microsoft/Windows",
+    "drive_c/ProgramData/Microsoft/Windows/Start Menu",
+    "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs",
+    "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Startup",
+    "drive_c/Users",
+    "drive_c/Users/Public",
+    "drive_c/Users/Public/Desktop",
+    "dosdevices",
+    "locks",
+};
+
+std::string DefaultRoot() {
+    if (const char* env = std::getenv("MARNOCK_SYSROOT"); env != nullptr && *env != '\0') {
+        return env;
+    }
+    if (geteuid() == 0) {
+        return "/var/lib/marnock/sysroot";
+    }
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+        return std::string(xdg) + "/marnock/sysroot";
+    }
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+        home = env;
+    } else if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        home = pw->pw_dir;
+    } else {
+        home = "/tmp";
+    }
+    return home + "/.local/share/marnock/sysroot";
+}
+
+bool MakeDirs(const std::string& path, std::string* error) {
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t next = path.find('/', pos);
+        const std::size_t end = next == std::string::npos ? path.size() : next;
+        partial = path.substr(0, end);
+        pos = end + 1;
+        if (partial.empty()) {
+            continue;
+        }
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int err = errno;
+            SetLastErrorFromErrno(err);
+            if (error != nullptr) {
+                *error = "cannot create the folder \"" + partial + "\": " + std::strerror(err);
+            }
+            return false;
+        }
+        struct stat st {};
+        if (stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            SetLastError(kErrorPathNotFound);
+            if (error != nullptr) {
+                *error = "\"" + partial + "\" exists but is not a folder";
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MakeLink(const std::string& target, const std::string& link, std::string* error) {
+    if (symlink(target.c_str(), link.c_str()) == 0 || errno == EEXIST) {
+        return true;
+    }
+    const int err = errno;
+    SetLastErrorFromErrno(err);
+    if (error != nullptr) {
+        *error = "cannot create the link \"" + link + "\": " + std::strerror(err);
+    }
+    return false;
+}
+
+bool Populate(const std::string& root, std::string* error) {
+    if (!MakeDirs(root, error)) {
+        return false;
+    }
+    for (const char* folder : kFolders) {
+        if (!MakeDirs(root + "/" + folder, error)) {
+            return false;
+        }
+    }
+    return MakeLink("../drive_c", root + "/dosdevices/c:", error) &&
+           MakeLink("/", root + "/dosdevices/z:", error);
+}
+
+}  // namespace
+
+std::string SysrootDir() {
+    std::lock_guard lock(rootMutex);
+    if (chosenRoot.empty()) {
+        chosenRoot = DefaultRoot();
+    }
+    return chosenRoot;
+}
+
+void UseSysroot(const std::string& dir) {
+    std::lock_guard lock(rootMutex);
+    chosenRoot = dir;
+    while (chosenRoot.size() > 1 && chosenRoot.back() == '/') {
+        chosenRoot.pop_back();
+    }
+    populated = false;
+}
+
+bool EnsureSysroot(std::string* error) {
+    const std::string root = SysrootDir();
+    std::lock_guard lock(rootMutex);
+    if (populated) {
+        return true;
+    }
+    if (!Populate(root, error)) {
+        return false;
+    }
+    populated = true;
+    return true;
+}
+
+std::string DriveHostPath(char driveLetter) {
+    const char letter = static_cast<char>(driveLetter | 0x20);
+    const std::string link = SysrootDir() + "/dosdevices/" + letter + ":";
+    char target[4096];
+    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len <= 0) {
+        return {};
+    }
+    target[len] = '\0';
+    std::filesystem::path resolved(target);
+    if (!resolved.is_absolute()) {
+        resolved = std::filesystem::path(SysrootDir()) / "dosdevices" / resolved;
+    }
+    std::string host = resolved.lexically_normal().string();
+    while (host.size() > 1 && host.back() == '/') {
+        host.pop_back();
+    }
+    return host;
+}
+
+}  // namespace platform

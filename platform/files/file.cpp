@@ -1,0 +1,312 @@
+// Files opened by Windows path.
+#include "platform/files/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <utility>
+
+#include "platform/base/last_error.h"
+#include "platform/base/paths.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/host_file.h"
+
+namespace platform {
+namespace {
+
+int AccessFlags(unsigned access) {
+    if ((access & kAccessWrite) == 0) {
+        return O_RDONLY;
+    }
+    // Share locks are shared locks, which need a descriptor that can read; a write-only open
+    // reads too when the file lets it (see OpenHost).
+    return O_RDWR;
+}
+
+// Opens the host file; *existed tells whether it was there before.
+int OpenHost(const std::string& host, unsigned access, Creation creation, unsigned attributes,
+             bool* existed) {
+    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY;
+    const mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
+    const bool mayCreate = creation == Creation::kCreateNew ||
+                           creation == Creation::kCreateAlways || creation == Creation::kOpenAlways;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = -1;
+        if (mayCreate) {
+            fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, mode);
+            if (fd >= 0) {
+                *existed = false;
+                return fd;
+            }
+            if (errno != EEXIST || creation == Creation::kCreateNew) {
+                return -1;
+            }
+        }
+        fd = ::open(host.c_str(), flags);
+        if (fd < 0 && errno == EACCES && (access & kAccessRead) == 0 && (flags & O_RDWR) != 0) {
+            // A file we may write but not read: open it as asked, without share locks.
+            flags = (flags & ~O_RDWR) | O_WRONLY;
+            fd = ::open(host.c_str(), flags);
+        }
+        if (fd >= 0) {
+            *existed = true;
+            return fd;
+        }
+        // Deleted between the two opens: try again to create it.
+        if (errno != ENOENT || !mayCreate) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+File::~File() {
+    Close();
+}
+
+bool File::Open(std::string_view path, unsigned access, Creation creation, unsigned share,
+                unsigned attributes) {
+    Close();
+    if (creation == Creation::kTruncateExisting && (access & kAccessWrite) == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const std::string host = ToHostPath(path);
+    if (host.empty()) {
+        return false;
+    }
+    bool existed = false;
+    host::Fd fd(OpenHost(host, access, creation, attributes, &existed));
+    if (!fd.IsOpen()) {
+        const int err = errno;
+        if (err == EEXIST) {
+            SetLastError(kErrorFileExists);
+        } else {
+            SetLastErrorFromErrno(err, host);
+        }
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
+        SetLastErrorFromErrno(errno, host);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    const bool writes = (access & kAccessWrite) != 0 || creation == Creation::kCreateAlways;
+    if (existed && writes && S_ISREG(st.st_mode) && host::IsReadOnlyMode(st.st_mode)) {
+        // Windows refuses to write a read-only file even to its administrator.
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    // An open that neither reads nor writes takes part in no sharing, as on Windows.
+    const int accessMode = fcntl(fd.Get(), F_GETFL) & O_ACCMODE;
+    if (S_ISREG(st.st_mode) && accessMode != O_WRONLY &&
+        (access & (kAccessRead | kAccessWrite)) != 0 &&
+        !host::RegisterShare(fd.Get(), access, share)) {
+        return false;
+    }
+    // Only now, when the open is allowed, may an existing file lose its content.
+    if (existed &&
+        (creation == Creation::kCreateAlways || creation == Creation::kTruncateExisting) &&
+        S_ISREG(st.st_mode) && ftruncate(fd.Get(), 0) != 0) {
+        SetLastErrorFromErrno(errno, host);
+        return false;
+    }
+    if (!existed && (attributes & ~(kAttrReadOnly | kAttrNormal)) != 0) {
+        host::WriteStoredAttributes(host, attributes);
+    }
+    fd_ = fd.Release();
+    const bool reportsExisting =
+        creation == Creation::kCreateAlways || creation == Creation::kOpenAlways;
+    SetLastError(existed && reportsExisting ? kErrorAlreadyExists : kErrorSuccess);
+    return true;
+}
+
+bool File::Read(void* data, std::size_t size, std::size_t* bytesRead) {
+    *bytesRead = 0;
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, data, size);
+        if (n >= 0) {
+            *bytesRead = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (errno != EINTR) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+    }
+}
+
+bool File::ReadAt(std::int64_t offset, void* data, std::size_t size) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (offset < 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        if (n == 0) {
+            SetLastError(kErrorHandleEof);
+            return false;
+        }
+        bytes += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool File::Seek(std::int64_t offset) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (offset < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        SetLastError(offset < 0 ? kErrorInvalidParameter : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool File::SetEndOfFile() {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const off_t position = lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(fd_, position) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::Flush() {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (fsync(fd_) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+std::int64_t File::Size() const {
+    struct stat st {};
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return -1;
+    }
+    if (fstat(fd_, &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+void File::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool DeleteFile(std::string_view path) {
+    const std::string host = ToHostPath(path);
+    if (host.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno, host);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && host::IsReadOnlyMode(st.st_mode))) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && host::IsDeleteDenied(host)) {
+        SetLastError(kErrorSharingViolation);
+        return false;
+    }
+    if (::unlink(host.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, host);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveDirectory(std::string_view path) {
+    const std::string host = ToHostPath(path);
+    if (host.empty()) {
+        return false;
+    }
+    if (::rmdir(host.c_str()) != 0) {
+        const int err = errno;
+        if (err == ENOTDIR) {
+            SetLastError(kErrorDirectory);
+        } else if (err == EEXIST || err == ENOTEMPTY) {
+            SetLastError(kErrorDirNotEmpty);
+        } else {
+            SetLastErrorFromErrno(err, host);
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+// The run-time files of the services: one small file per fact, each written whole by rename.
+#include "platform/services/service_runtime.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/last_error.h"
+#include "platform/base/sysroot.h"
+#include "platform/processes/process_spawn.h"
+#include "platform/services/service_control.h"
+
+namespace platform::service_detail {
+namespace {
+
+constexpr char kProcessFile[] = "/process";
+constexpr char kRunningFile[] = "/running";
+constexpr char kStoppingFile[] = "/stopping";
+
+bool ReadMark(const std::string& path, ProcessMark& mark) {
+    std::ifstream in(path);
+    long long pid = 0;
+    unsigned long long startTime = 0;
+    if (!(in >> pid >> startTime) || pid <= 0) {
+        return false;
+    }
+    mark.pid = static_cast<pid_t>(pid);
+    mark.startTime = startTime;
+    return true;
+}
+
+// Written beside and renamed into place, so that a reader never sees half a file.
+bool WriteMark(const std::string& path, const ProcessMark& mark) {
+    const std::string temporary = path + ".new." + std::to_string(getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << mark.pid << ' ' << mark.startTime << '\n';
+        if (!out.flush()) {
+            SetLastErrorFromErrno(errno, temporary);
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, path);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool MarkMatches(const std::string& path, const ProcessMark& process) {
+    ProcessMark mark;
+    return ReadMark(path, mark) && mark == process;
+}
+
+}  // namespace
+
+bool IsValidServiceName(std::string_view name) {
+    bool valid = !name.empty() && name.size() <= 256 && name != "." && name != "..";
+    for (const char c : name) {
+        valid = valid && c != '/' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+    }
+    if (!valid) {
+        SetLastError(kErrorInvalidName);
+    }
+    return valid;
+}
+
+std::string RuntimeDir(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string dir = SysrootDir() + "/services/" + lower;
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        SetLastErrorFromErrno(error.value(), dir);
+        return {};
+    }
+    return dir;
+}
+
+bool IsAlive(const ProcessMark& mark) {
+    std::uint64_t startTime = 0;
+    return process_detail::ProcessStartTime(mark.pid, startTime) && startTime == mark.startTime;
+}
+
+std::uint32_t CurrentState(const std::string& dir, ProcessMark& process) {
+    process = {};
+    ProcessMark recorded;
+    if (!ReadMark(dir + kProcessFile, recorded) || !IsAlive(recorded)) {
+        return kServiceStopped;
+    }
+    process = recorded;
+    if (MarkMatches(dir + kStoppingFile, recorded)) {
+        return kServiceStopPending;
+    }
+    if (MarkMatches(dir + kRunningFile, recorded)) {
+        return kServiceRunning;
+    }
+    return kServiceStartPending;
+}
+
+void ClearMarks(const std::string& dir) {
+    std::remove((dir + kRunningFile).c_str());
+    std::remove((dir + kStoppingFile).c_str());
+}
+
+bool RecordStart(const std::string& dir, const ProcessMark& process) {
+    return WriteMark(dir + kProcessFile, process);
+}
+
+bool RecordStopRequest(const std::string& dir, const ProcessMark& process) {
+    return WriteMark(dir + kStoppingFile, process);
+}
+
+bool RecordRunning(const std::string& dir, const ProcessMark& process) {
+    return WriteMark(dir + kRunningFile, process);
+}
+
+void RemoveRuntime(const std::string& dir) {
+    for (const char* file : {kProcessFile, kRunningFile, kStoppingFile}) {
+        std::remove((dir + file).c_str());
+    }
+}
+
+RuntimeLock::RuntimeLock(const std::string& dir)
+    : fd_(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_.IsOpen()) {
+        while (flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace platform::service_detail

@@ -1,0 +1,356 @@
+// The system root's registry: keys, typed values, enumeration, deletion, several processes.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "platform/base/last_error.h"
+#include "platform/registry/computer.h"
+#include "platform/registry/registry.h"
+#include "tests/support/temp_sysroot.h"
+
+using platform::RegKey;
+using platform::RootKey;
+
+namespace {
+
+constexpr int kHelperValues = 200;
+
+// The other processes of the tests below are this program started again with
+// MARNOCK_REGISTRY_HELPER set: it does its part before any test runs and ends. A fresh program,
+// not a fork, because a database connection must not cross a fork.
+int RunAsHelper(const char* job) {
+    int failures = 0;
+    RegKey key;
+    if (std::strcmp(job, "delete") == 0) {
+        failures += RegKey::Open(RootKey::kLocalMachine, "SOFTWARE", key) != 0;
+        failures += key.DeleteSubKey("Doomed") != 0;
+    } else if (std::strncmp(job, "write:", 6) == 0) {
+        failures += RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Busy", key) != 0;
+        for (int i = 0; i < kHelperValues; ++i) {
+            failures += key.SetDword(std::string(job + 6) + std::to_string(i),
+                                     static_cast<std::uint32_t>(i)) != 0;
+            RegKey sub;
+            failures += key.CreateSubKey("k" + std::to_string(i % 7), sub) != 0;
+        }
+    } else {
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+[[maybe_unused]] const int helperRun = [] {
+    if (const char* job = std::getenv("MARNOCK_REGISTRY_HELPER"); job != nullptr) {
+        _exit(RunAsHelper(job));
+    }
+    return 0;
+}();
+
+class RegistryTest : public testing::Test {
+protected:
+    // Starts this program as a helper on the test's system root.
+    pid_t StartHelper(const std::string& job) const {
+        std::vector<std::string> env = {"MARNOCK_SYSROOT=" + root.Root(),
+                                        "MARNOCK_REGISTRY_HELPER=" + job};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "MARNOCK_", 8) != 0) {
+                env.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
+        pid_t child = -1;
+        if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
+            return -1;
+        }
+        return child;
+    }
+
+    static std::vector<std::uint8_t> Bytes(std::string_view text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    static std::string Text(const std::vector<std::uint8_t>& bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Waits for a child made by fork and tells whether it ended with status 0.
+    static bool ChildSucceeded(pid_t child) {
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    testing_support::TempSysroot root;
+};
+
+TEST_F(RegistryTest, FirstUseHoldsWindowsDefaults) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key),
+              0u);
+    std::uint32_t number = 0;
+    EXPECT_EQ(key.QueryDword("CurrentMajorVersionNumber", number), 0u);
+    EXPECT_EQ(number, 10u);
+    std::string text;
+    EXPECT_EQ(key.QueryString("CurrentBuildNumber", text), 0u);
+    EXPECT_EQ(text, "19045");
+    ASSERT_EQ(
+        RegKey::Open(RootKey::kLocalMachine, "software\\microsoft\\windows\\currentversion", key),
+        0u);
+    EXPECT_EQ(key.QueryString("ProgramFilesDir", text), 0u);
+    EXPECT_EQ(text, "C:\\Program Files");
+    const struct {
+        const char* extension;
+        const char* type;
+    } types[] = {{".txt", "text/plain"},
+                 {".zip", "application/x-zip-compressed"},
+                 {".xml", "text/xml"},
+                 {".log", "text/plain"}};
+    for (const auto& t : types) {
+        ASSERT_EQ(RegKey::Open(RootKey::kClassesRoot, t.extension, key), 0u) << t.extension;
+        EXPECT_EQ(key.QueryString("Content Type", text), 0u);
+        EXPECT_EQ(text, t.type);
+    }
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", key),
+              0u);
+}
+
+TEST_F(RegistryTest, CreateTellsNewFromOpenedAndNamesIgnoreCase) {
+    RegKey key;
+    bool created = false;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Brenmoor\\Setup", key, &created),
+              0u);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(key.SetString("Domain", "example.test"), 0u);
+    RegKey again;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "software\\BRENMOOR\\setup", again, &created),
+              0u);
+    EXPECT_FALSE(created);
+    std::string text;
+    EXPECT_EQ(again.QueryString("DOMAIN", text), 0u);
+    EXPECT_EQ(text, "example.test");
+    // A second write through another spelling replaces the value and keeps the first spelling.
+    ASSERT_EQ(again.SetString("domain", "other.test"), 0u);
+    std::string name;
+    ASSERT_EQ(key.EnumValue(0, name), 0u);
+    EXPECT_EQ(name, "Domain");
+    RegKey parent;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "Software", parent), 0u);
+    std::set<std::string> subkeys;
+    for (std::uint32_t i = 0; parent.EnumKey(i, name) == 0; ++i) {
+        subkeys.insert(name);
+    }
+    EXPECT_EQ(subkeys.count("Brenmoor"), 1u);
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Missing", key),
+              platform::kErrorFileNotFound);
+    EXPECT_FALSE(key.IsOpen());
+}
+
+TEST_F(RegistryTest, EveryTypeRoundTrips) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Types", key), 0u);
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        std::string bytes;
+    } cases[] = {
+        {"Sz", platform::kRegSz, std::string("text\0", 5)},
+        {"Expand", platform::kRegExpandSz, std::string("%WinDir%\\x\0", 11)},
+        {"Binary", platform::kRegBinary, std::string("\0\1\2\xFF", 4)},
+        {"Dword", platform::kRegDword, std::string("\x78\x56\x34\x12", 4)},
+        {"Multi", platform::kRegMultiSz, std::string("one\0two\0\0", 9)},
+        {"None", platform::kRegNone, std::string()},
+        {"Odd", 0x1234, std::string("raw", 3)},
+        {"", platform::kRegSz, std::string("default\0", 8)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(key.SetValue(c.name, c.type, c.bytes.data(), c.bytes.size()), 0u) << c.name;
+    }
+    for (const auto& c : cases) {
+        std::uint32_t type = 99;
+        std::vector<std::uint8_t> data;
+        ASSERT_EQ(key.QueryValue(c.name, &type, &data), 0u) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(Text(data), c.bytes) << c.name;
+        type = 99;
+        EXPECT_EQ(key.QueryValue(c.name, &type, nullptr), 0u) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
+    std::uint32_t number = 0;
+    EXPECT_EQ(key.QueryDword("Dword", number), 0u);
+    EXPECT_EQ(number, 0x12345678u);
+    EXPECT_EQ(key.QueryDword("Sz", number), platform::kErrorUnsupportedType);
+    std::string text;
+    EXPECT_EQ(key.QueryString("Expand", text), 0u);
+    EXPECT_EQ(text, "%WinDir%\\x");
+    EXPECT_EQ(key.QueryString("Binary", text), platform::kErrorUnsupportedType);
+    EXPECT_EQ(key.QueryValue("Missing", nullptr, nullptr), platform::kErrorFileNotFound);
+    EXPECT_EQ(key.DeleteValue("SZ"), 0u);
+    EXPECT_EQ(key.DeleteValue("Sz"), platform::kErrorFileNotFound);
+    EXPECT_EQ(key.SetString("Text", "abc"), 0u);
+    std::vector<std::uint8_t> data;
+    key.QueryValue("Text", nullptr, &data);
+    EXPECT_EQ(data, Bytes(std::string_view("abc\0", 4)));
+}
+
+TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndLongNamesNeedRoom) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Order", key), 0u);
+    const std::string longName(264, 'N');
+    for (const std::string& name :
+         {std::string("Zeta"), std::string("alpha"), longName, std::string("Mid")}) {
+        ASSERT_EQ(key.SetDword(name, 1), 0u);
+    }
+    key.SetDword("zeta", 2);  // rewriting keeps the place
+    std::vector<std::string> names;
+    std::string name;
+    std::uint32_t index = 0;
+    for (; key.EnumValue(index, name) == 0; ++index) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "alpha", longName, "Mid"}));
+    EXPECT_EQ(key.EnumValue(index, name), platform::kErrorNoMoreItems);
+    // A buffer of 264 characters holds names of up to 263.
+    name = "untouched";
+    EXPECT_EQ(key.EnumValue(2, name, 264), platform::kErrorMoreData);
+    EXPECT_EQ(name, "untouched");
+    EXPECT_EQ(key.EnumValue(1, name, 264), 0u);
+    EXPECT_EQ(key.SetDword(std::string(263, 'n'), 1), 0u);
+    EXPECT_EQ(key.EnumValue(4, name, 264), 0u);
+    EXPECT_EQ(key.EnumValue(4, name, 263), platform::kErrorMoreData);
+
+    for (const char* sub : {"beta", "Alpha", "_under", "Gamma"}) {
+        RegKey child;
+        key.CreateSubKey(sub, child);
+    }
+    names.clear();
+    for (index = 0; key.EnumKey(index, name) == 0; ++index) {
+        names.push_back(name);
+    }
+    // Sorted by upper-case name, as Windows keeps subkeys: '_' comes after the letters.
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));
+    EXPECT_EQ(key.EnumKey(index, name), platform::kErrorNoMoreItems);
+}
+
+TEST_F(RegistryTest, DeletingKeys) {
+    RegKey parent;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Del\\Child\\Grandchild", parent),
+              0u);
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Del", parent), 0u);
+    EXPECT_EQ(parent.DeleteSubKey("Child"), platform::kErrorAccessDenied);
+    EXPECT_EQ(parent.DeleteSubKey("missing"), platform::kErrorFileNotFound);
+    RegKey grandchild;
+    ASSERT_EQ(parent.OpenSubKey("child\\GRANDCHILD", grandchild), 0u);
+    ASSERT_EQ(grandchild.SetString("v", "x"), 0u);
+    EXPECT_EQ(parent.DeleteSubKey("Child\\Grandchild"), 0u);
+    EXPECT_EQ(parent.DeleteSubKey("Child"), 0u);
+    // The open handle to the deleted key now fails cleanly.
+    EXPECT_EQ(grandchild.SetString("v", "y"), platform::kErrorKeyDeleted);
+    std::string text;
+    EXPECT_EQ(grandchild.QueryString("v", text), platform::kErrorKeyDeleted);
+    EXPECT_EQ(grandchild.DeleteValue("v"), platform::kErrorKeyDeleted);
+    RegKey child;
+    EXPECT_EQ(grandchild.CreateSubKey("again", child), platform::kErrorKeyDeleted);
+    // A key of the same name made later is another key: the old handle does not reach it.
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Del\\Child\\Grandchild", child),
+              0u);
+    EXPECT_EQ(grandchild.QueryValue("v", nullptr, nullptr), platform::kErrorKeyDeleted);
+    RegKey machine;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "", machine), 0u);
+    EXPECT_EQ(machine.DeleteSubKey(""), platform::kErrorAccessDenied);
+    EXPECT_EQ(RegKey().SetDword("x", 1), platform::kErrorInvalidHandle);
+}
+
+TEST_F(RegistryTest, ClassesRootIsSoftwareClasses) {
+    RegKey classes;
+    bool created = false;
+    ASSERT_EQ(RegKey::Create(RootKey::kClassesRoot, ".abc", classes, &created), 0u);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(classes.SetString("Content Type", "text/abc"), 0u);
+    RegKey machine;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Classes\\.ABC", machine), 0u);
+    std::string text;
+    EXPECT_EQ(machine.QueryString("content type", text), 0u);
+    EXPECT_EQ(text, "text/abc");
+}
+
+TEST_F(RegistryTest, UpdateValueChangesInOneStep) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Update", key), 0u);
+    const auto append = [](bool, std::uint32_t& type, std::vector<std::uint8_t>& data, bool*) {
+        type = platform::kRegBinary;
+        data.push_back('x');
+        return true;
+    };
+    ASSERT_EQ(key.UpdateValue("Log", append), 0u);
+    ASSERT_EQ(key.UpdateValue("Log", append), 0u);
+    std::vector<std::uint8_t> data;
+    key.QueryValue("Log", nullptr, &data);
+    EXPECT_EQ(Text(data), "xx");
+    ASSERT_EQ(
+        key.UpdateValue("Log",
+                        [](bool exists, std::uint32_t&, std::vector<std::uint8_t>&, bool* remove) {
+                            *remove = exists;
+                            return true;
+                        }),
+        0u);
+    EXPECT_EQ(key.QueryValue("Log", nullptr, nullptr), platform::kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Busy", key), 0u);
+    const pid_t first = StartHelper("write:a");
+    const pid_t second = StartHelper("write:b");
+    EXPECT_TRUE(ChildSucceeded(first));
+    EXPECT_TRUE(ChildSucceeded(second));
+    std::set<std::string> names;
+    std::string name;
+    for (std::uint32_t i = 0; key.EnumValue(i, name) == 0; ++i) {
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 2u * kHelperValues);
+    std::uint32_t value = 0;
+    EXPECT_EQ(key.QueryDword("b199", value), 0u);
+    EXPECT_EQ(value, 199u);
+}
+
+TEST_F(RegistryTest, KeyDeletedByAnotherProcessFailsCleanly) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Doomed", key), 0u);
+    ASSERT_EQ(key.SetString("v", "1"), 0u);
+    ASSERT_TRUE(ChildSucceeded(StartHelper("delete")));
+    EXPECT_EQ(key.SetString("v", "2"), platform::kErrorKeyDeleted);
+    std::string name;
+    EXPECT_EQ(key.EnumValue(0, name), platform::kErrorKeyDeleted);
+    EXPECT_EQ(key.EnumKey(0, name), platform::kErrorKeyDeleted);
+    EXPECT_EQ(key.DeleteSubKey(""), platform::kErrorKeyDeleted);
+}
+
+TEST_F(RegistryTest, WindowsVersionComesFromTheRegistry) {
+    platform::OsVersion version = platform::GetOsVersion();
+    EXPECT_EQ(version.major, 10u);
+    EXPECT_EQ(version.minor, 0u);
+    EXPECT_EQ(version.build, 19045u);
+    EXPECT_EQ(version.platformId, platform::kPlatformNt);
+    RegKey key;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key),
+              0u);
+    key.SetDword("CurrentMajorVersionNumber", 6);
+    key.SetDword("CurrentMinorVersionNumber", 1);
+    key.SetString("CurrentBuildNumber", "7601");
+    version = platform::GetOsVersion();
+    EXPECT_EQ(version.major, 6u);
+    EXPECT_EQ(version.minor, 1u);
+    EXPECT_EQ(version.build, 7601u);
+}
+
+}  // namespace
