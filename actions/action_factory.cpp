@@ -18,7 +18,7 @@
 #include "actions/csd_manip_registry.h"
 #include "actions/csd_run_program.h"
 #include "actions/csd_service_actions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/base/text.h"
 #include "xml/kel_xml_message.h"
 
@@ -70,6 +70,12 @@ void RegisterActionType(std::string_view typeName, ActionMaker maker) {
     registry.makers[platform::AsciiLower(typeName)] = std::move(maker);
 }
 
+void UnregisterActionType(std::string_view typeName) {
+    Registry& registry = Makers();
+    std::lock_guard lock(registry.lock);
+    registry.makers.erase(platform::AsciiLower(typeName));
+}
+
 std::unique_ptr<CsdAction> CreateAction(std::string_view typeName) {
     Registry& registry = Makers();
     std::lock_guard lock(registry.lock);
@@ -77,7 +83,7 @@ std::unique_ptr<CsdAction> CreateAction(std::string_view typeName) {
     return it == registry.makers.end() ? nullptr : it->second();
 }
 
-bool LoadActionList(ActionSet& set, const KelXmlMessage& element, CInstaller& engine) {
+bool LoadActionList(ActionSet& set, const KelXmlMessage& element, IActionHost& engine) {
     set.Clear();
     int position = 0;
     for (;;) {

@@ -12,11 +12,12 @@ bool CsdAction::SetSkip(bool value) {
     return previous;
 }
 
-bool CsdAction::Load(const KelXmlMessage& /*element*/, ActionSet& /*set*/, CInstaller& /*engine*/) {
+bool CsdAction::Load(const KelXmlMessage& /*element*/, ActionSet& /*set*/,
+                     IActionHost& /*engine*/) {
     return false;
 }
 
-bool CsdAction::Execute(CInstaller& /*engine*/) {
+bool CsdAction::Execute(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
     return true;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 class ActionSet;
-class CInstaller;
+class IActionHost;
 class KelXmlMessage;
 
 // Serialises the actions' Execute and Rollback against each other.
@@ -24,11 +24,11 @@ public:
     // Sets `skip`; returns its previous value.
     bool SetSkip(bool value);
     // Reads the action's element; on success the action puts itself into the set.
-    virtual bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine);
+    virtual bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine);
     // True on success. A skipped action does nothing and succeeds.
-    virtual bool Execute(CInstaller& engine);
+    virtual bool Execute(IActionHost& engine);
     // Undoes what Execute changed; problems are warnings and never stop a rollback.
-    virtual void Rollback(CInstaller& /*engine*/) {}
+    virtual void Rollback(IActionHost& /*engine*/) {}
 
     const std::string& ProgressText() const { return progressText; }
     bool IsSkipped() const { return skip; }

@@ -3,7 +3,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "net/deployment_settings.h"
 #include "platform/base/last_error.h"
 #include "platform/registry/registry.h"
@@ -28,7 +28,7 @@ void WriteText(platform::RegKey& key, const char* name, const std::string& text)
 // The product's key name, or empty when the name is missing or would not name exactly one key
 // below the list (the list itself, or a key deeper down): the entry's actions then leave the
 // registry alone rather than write into or delete the wrong key.
-std::string ProductKeyName(CInstaller& engine) {
+std::string ProductKeyName(IActionHost& engine) {
     const std::string name = engine.Expand("%ProductKey%");
     if (name.empty() || name.front() == '%' || name.find('\\') != std::string::npos) {
         return {};
@@ -39,7 +39,7 @@ std::string ProductKeyName(CInstaller& engine) {
 }  // namespace
 
 bool CsdCreateAddRemoveEntry::Load(const KelXmlMessage& element, ActionSet& set,
-                                   CInstaller& engine) {
+                                   IActionHost& engine) {
     uninstallCommand = element.GetValue("UninstCmd", true);
     if (uninstallCommand.empty()) {
         engine.Log("CreateAddRemoveEntry: UninstCmd empty/missing.");
@@ -52,7 +52,7 @@ bool CsdCreateAddRemoveEntry::Load(const KelXmlMessage& element, ActionSet& set,
     return true;
 }
 
-bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
+bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -90,7 +90,7 @@ bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdCreateAddRemoveEntry::Rollback(CInstaller& engine) {
+void CsdCreateAddRemoveEntry::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || !createdKey) {
         return;
@@ -104,13 +104,13 @@ void CsdCreateAddRemoveEntry::Rollback(CInstaller& engine) {
 }
 
 bool CsdDeleteAddRemoveEntry::Load(const KelXmlMessage& /*element*/, ActionSet& set,
-                                   CInstaller& /*engine*/) {
+                                   IActionHost& /*engine*/) {
     progressText = LoadString(502);
     set.actions.emplace_back(this);
     return true;
 }
 
-bool CsdDeleteAddRemoveEntry::Execute(CInstaller& engine) {
+bool CsdDeleteAddRemoveEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -170,7 +170,7 @@ bool CsdDeleteAddRemoveEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdDeleteAddRemoveEntry::Rollback(CInstaller& engine) {
+void CsdDeleteAddRemoveEntry::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || savedValues.empty()) {
         return;

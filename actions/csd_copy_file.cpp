@@ -4,7 +4,8 @@
 #include "actions/action_set.h"
 #include "actions/download_file.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
+#include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -23,7 +24,7 @@ CsdCopyFile::~CsdCopyFile() {
     }
 }
 
-bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     sourcePath = engine.Expand(element.GetValue("SourcePath", true));
     if (sourcePath.empty()) {
         engine.Log("CopyFile: SourcePath empty/missing.");
@@ -33,8 +34,8 @@ bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller&
     return LoadCommon(element, set, engine);
 }
 
-bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set, CInstaller& engine,
-                                   IDownloadFile& source) {
+bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set,
+                                   IActionHost& engine, IDownloadFile& source) {
     sourcePath = source.SourcePath();
     if (sourcePath.empty()) {
         engine.Log("CopyFile: IDownloadFile::SourcePath empty.");
@@ -44,7 +45,7 @@ bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set,
     return LoadCommon(element, set, engine);
 }
 
-bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     destPath = engine.Expand(element.GetValue("DestPath", true));
     if (destPath.empty()) {
         engine.Log("CopyFile: DestPath empty/missing.");
@@ -61,7 +62,7 @@ bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, CInst
     return true;
 }
 
-bool CsdCopyFile::Execute(CInstaller& engine) {
+bool CsdCopyFile::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || engine.IsRemoving()) {
         skip = true;
@@ -99,7 +100,7 @@ bool CsdCopyFile::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdCopyFile::Rollback(CInstaller& engine) {
+void CsdCopyFile::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return;

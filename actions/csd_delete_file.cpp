@@ -3,7 +3,8 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
+#include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -16,7 +17,7 @@ CsdDeleteFile::~CsdDeleteFile() {
     }
 }
 
-bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     localPath = element.GetValue("LocalPath", true);
     if (localPath.empty()) {
         engine.Log("DeleteFile: LocalPath empty/missing.");
@@ -30,7 +31,7 @@ bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, CInstalle
     return true;
 }
 
-bool CsdDeleteFile::Execute(CInstaller& engine) {
+bool CsdDeleteFile::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -62,7 +63,7 @@ bool CsdDeleteFile::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdDeleteFile::Rollback(CInstaller& /*engine*/) {
+void CsdDeleteFile::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return;

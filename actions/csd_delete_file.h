@@ -16,9 +16,9 @@ public:
     ~CsdDeleteFile() override;
 
     bool IncludeInReinstall() override { return force; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
     const std::vector<SetAside>& SetAsideFiles() const { return setAside; }
 

@@ -10,7 +10,7 @@
 #include "actions/action_set.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "net/deployment_settings.h"
 #include "net/http_connect.h"
 #include "pinpad/pin_pad.h"
@@ -39,7 +39,7 @@ CsdGetConfig::~CsdGetConfig() {
     }
 }
 
-bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     bool failed = false;
     sourceUri = element.GetValue("SourceUri", true);
     if (sourceUri.empty()) {
@@ -75,7 +75,7 @@ bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdExecuteConfig::Execute(CInstaller& engine) {
+bool CsdExecuteConfig::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -117,7 +117,7 @@ bool CsdExecuteConfig::Execute(CInstaller& engine) {
     return engine.LoadEftposConfig(target);
 }
 
-bool CsdExecuteConfig::PinpadStep(CInstaller& engine) {
+bool CsdExecuteConfig::PinpadStep(IActionHost& engine) {
     const std::string serial = engine.Expand("%serialNo%");
     if (serial.empty() || serial.front() != '%') {
         return true;
@@ -171,7 +171,7 @@ bool CsdExecuteConfig::PinpadStep(CInstaller& engine) {
     return true;
 }
 
-bool CsdExecuteConfig::SearchPinpad(CInstaller& engine) {
+bool CsdExecuteConfig::SearchPinpad(IActionHost& engine) {
     auto pinpad = std::make_unique<CPinPad>(engine);
     const std::string port = engine.ComPortOption();
     if (!port.empty()) {
@@ -203,7 +203,7 @@ bool CsdExecuteConfig::SearchPinpad(CInstaller& engine) {
     }
 }
 
-bool CsdExecuteConfig::Download(CInstaller& engine, platform::File& target) {
+bool CsdExecuteConfig::Download(IActionHost& engine, platform::File& target) {
     CHttpConnect request(true);
     const std::string url = engine.Expand(sourceUri);
     engine.Log("Downloading configuration file: url='%s'", url.c_str());

@@ -6,7 +6,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
@@ -27,20 +27,20 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string ResetFlagPath(CInstaller& engine) {
+std::string ResetFlagPath(IActionHost& engine) {
     return engine.Expand("%InstallDir%\\RESETSLOT.TXT");
 }
 
 }  // namespace
 
 bool CsdFlagReloadConfig::Load(const KelXmlMessage& /*element*/, ActionSet& set,
-                               CInstaller& /*engine*/) {
+                               IActionHost& /*engine*/) {
     progressText = LoadString(514);
     set.actions.emplace_back(this);
     return true;
 }
 
-bool CsdFlagReloadConfig::Execute(CInstaller& engine) {
+bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -59,7 +59,7 @@ bool CsdFlagReloadConfig::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdFlagReloadConfig::Rollback(CInstaller& engine) {
+void CsdFlagReloadConfig::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (!skip && flagCreated) {
         ForceDelete(ResetFlagPath(engine));
@@ -74,7 +74,7 @@ CsdExtractConfig::~CsdExtractConfig() {
     }
 }
 
-bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     progressText = LoadString(504);
     auto flag = std::make_unique<CsdFlagReloadConfig>();
     if (!flag->Load(element, set, engine)) {
@@ -86,7 +86,7 @@ bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdExtractConfig::Execute(CInstaller& engine) {
+bool CsdExtractConfig::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -139,7 +139,7 @@ bool CsdExtractConfig::Execute(CInstaller& engine) {
     }
 }
 
-bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& document,
+bool CsdExtractConfig::ExpandConfig(IActionHost& engine, const KelXmlMessage& document,
                                     const KelXmlMessage& section) {
     const std::string app = platform::AsciiLower(Trim(section.GetValue("App", true)));
     if (app.empty()) {
@@ -167,7 +167,7 @@ bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& doc
     }
 }
 
-bool CsdExtractConfig::WriteGeneratedFile(CInstaller& engine, const std::string& path,
+bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string& path,
                                           const std::string& text) {
     engine.Log("Creating configuration file \"%s\"...", path.c_str());
     generatedFiles.push_back({path, {}});
@@ -193,7 +193,7 @@ bool CsdExtractConfig::WriteGeneratedFile(CInstaller& engine, const std::string&
     return true;
 }
 
-void CsdExtractConfig::Rollback(CInstaller& engine) {
+void CsdExtractConfig::Rollback(IActionHost& engine) {
     for (auto it = generatedFiles.rbegin(); it != generatedFiles.rend(); ++it) {
         platform::DeleteFile(it->path);
         if (it->backupPath.empty()) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "actions/action_set.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -36,7 +36,7 @@ std::uint32_t AsDword(const std::string& text) {
 
 }  // namespace
 
-bool CsdManipRegistry::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdManipRegistry::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     const std::string name = element.GetValue("Name", true);
     const auto slash = name.find_last_of('\\');
     if (slash == std::string::npos) {
@@ -55,7 +55,7 @@ bool CsdManipRegistry::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdWriteRegEntry::Execute(CInstaller& engine) {
+bool CsdWriteRegEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -79,7 +79,7 @@ bool CsdWriteRegEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdWriteRegEntry::Rollback(CInstaller& /*engine*/) {
+void CsdWriteRegEntry::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
     if (skip || !createdKey) {
         return;
@@ -91,7 +91,7 @@ void CsdWriteRegEntry::Rollback(CInstaller& /*engine*/) {
     }
 }
 
-bool CsdDeleteRegEntry::Execute(CInstaller& engine) {
+bool CsdDeleteRegEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -105,7 +105,7 @@ bool CsdDeleteRegEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdDeleteRegEntry::Rollback(CInstaller& /*engine*/) {
+void CsdDeleteRegEntry::Rollback(IActionHost& /*engine*/) {
     // The deleted value is not kept, so there is nothing to put back.
     std::lock_guard lock(ActionLock());
 }

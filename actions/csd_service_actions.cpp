@@ -6,7 +6,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "services/service_manager.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -21,12 +21,12 @@ CService& ServiceNamed(const std::string& name) {
 
 // Shows a service message whose second insert is the system's reason, read before anything
 // else can change the last error.
-void ShowWithReason(CInstaller& engine, int id, const std::string& service, unsigned icon) {
+void ShowWithReason(IActionHost& engine, int id, const std::string& service, unsigned icon) {
     const std::string reason = SystemErrorText();
     engine.ShowMessage(FormatMessageId(id, {service, reason}), icon);
 }
 
-bool FailLoad(CInstaller& engine, const char* line) {
+bool FailLoad(IActionHost& engine, const char* line) {
     engine.Log("%s", line);
     engine.ReportFailure(1);
     return false;
@@ -34,7 +34,7 @@ bool FailLoad(CInstaller& engine, const char* line) {
 
 }  // namespace
 
-bool CsdInstallService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdInstallService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     localPath = element.GetValue("LocalPath", true);
     installSwitches = element.GetValue("InstallSwitches", true);
@@ -49,7 +49,7 @@ bool CsdInstallService::Load(const KelXmlMessage& element, ActionSet& set, CInst
     return true;
 }
 
-bool CsdInstallService::Execute(CInstaller& engine) {
+bool CsdInstallService::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -71,7 +71,7 @@ bool CsdInstallService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdInstallService::Rollback(CInstaller& engine) {
+void CsdInstallService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return;
@@ -82,7 +82,7 @@ void CsdInstallService::Rollback(CInstaller& engine) {
     }
 }
 
-bool CsdRemoveService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdRemoveService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     installSwitches = element.GetValue("InstallSwitches", true);
     if (service.empty()) {
@@ -96,7 +96,7 @@ bool CsdRemoveService::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdRemoveService::Execute(CInstaller& engine) {
+bool CsdRemoveService::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -129,7 +129,7 @@ bool CsdRemoveService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdRemoveService::Rollback(CInstaller& engine) {
+void CsdRemoveService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || !removed) {
         return;
@@ -140,7 +140,7 @@ void CsdRemoveService::Rollback(CInstaller& engine) {
     }
 }
 
-bool CsdStartService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdStartService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     progressText = FormatMessageId(508, {service});
     if (service.empty()) {
@@ -150,7 +150,7 @@ bool CsdStartService::Load(const KelXmlMessage& element, ActionSet& set, CInstal
     return true;
 }
 
-bool CsdStartService::Execute(CInstaller& engine) {
+bool CsdStartService::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -164,7 +164,7 @@ bool CsdStartService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdStartService::Rollback(CInstaller& engine) {
+void CsdStartService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return;
@@ -175,7 +175,7 @@ void CsdStartService::Rollback(CInstaller& engine) {
     }
 }
 
-bool CsdStopService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdStopService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     engine.Log("Loaded StopService: name='%s'", service.c_str());
     progressText = FormatMessageId(509, {service});
@@ -186,7 +186,7 @@ bool CsdStopService::Load(const KelXmlMessage& element, ActionSet& set, CInstall
     return true;
 }
 
-bool CsdStopService::Execute(CInstaller& engine) {
+bool CsdStopService::Execute(IActionHost& engine) {
     engine.Log("Executing StopService: name='%s'", service.c_str());
     std::lock_guard lock(ActionLock());
     if (skip) {
@@ -212,7 +212,7 @@ bool CsdStopService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdStopService::Rollback(CInstaller& engine) {
+void CsdStopService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     CService& stopped = ServiceNamed(service);
     if (stopped.Exists() && wasRunning && !stopped.Start()) {

@@ -194,3 +194,8 @@ void CInstaller::RequestCancel() {
     ShowWaitText(LoadString(307));
     cancelEvent.Set();
 }
+
+void CInstaller::RecordUndo(const CsdAction& /*action*/, const UndoRecord& /*record*/) {
+    // Each action rolls itself back from the records it keeps; the engine keeps no copy of its
+    // own while the run lives in one process.
+}

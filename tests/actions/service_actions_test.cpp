@@ -223,7 +223,7 @@ TEST_F(ServiceActionTest, RemovedServiceIsRecreatedFromItsPathOnRollback) {
     ASSERT_TRUE(Run());
     EXPECT_FALSE(Service("MarnockDemo").Exists());
     EXPECT_TRUE(NoneRunningFrom(root.Dir()));
-    EXPECT_TRUE(ui.events.empty());  // a LocalSystem service asks nothing
+    EXPECT_TRUE(Questions().empty());  // a LocalSystem service asks nothing
 
     RollbackAll();
     EXPECT_TRUE(Service("MarnockDemo").Exists());
