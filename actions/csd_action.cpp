@@ -1,6 +1,8 @@
 // The abstract installer action and the action lock.
 #include "actions/csd_action.h"
 
+#include "engine/action_host.h"
+
 std::recursive_mutex& ActionLock() {
     static std::recursive_mutex lock;
     return lock;
@@ -20,4 +22,9 @@ bool CsdAction::Load(const KelXmlMessage& /*element*/, ActionSet& /*set*/,
 bool CsdAction::Execute(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
     return true;
+}
+
+void CsdAction::Remember(IActionHost& engine, UndoRecord record) {
+    undoRecords.push_back(std::move(record));
+    engine.RecordUndo(*this, undoRecords.back());
 }

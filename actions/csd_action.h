@@ -3,6 +3,9 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "engine/undo_record.h"
 
 class ActionSet;
 class IActionHost;
@@ -32,8 +35,36 @@ public:
 
     const std::string& ProgressText() const { return progressText; }
     bool IsSkipped() const { return skip; }
+    // What the rollback needs, in the order the action learnt it.
+    const std::vector<UndoRecord>& UndoRecords() const { return undoRecords; }
 
 protected:
+    // Keeps a fact for the rollback and shows it to the host. Called before the change the
+    // fact describes wherever that is possible, so that a change that was begun is undone too.
+    void Remember(IActionHost& engine, UndoRecord record);
+    // The first kept fact of one kind, or none.
+    template <class Fact>
+    const Fact* Recalled() const {
+        for (const auto& record : undoRecords) {
+            if (const auto* fact = std::get_if<Fact>(&record)) {
+                return fact;
+            }
+        }
+        return nullptr;
+    }
+    // Every kept fact of one kind, in the order they were learnt.
+    template <class Fact>
+    std::vector<const Fact*> RecalledAll() const {
+        std::vector<const Fact*> facts;
+        for (const auto& record : undoRecords) {
+            if (const auto* fact = std::get_if<Fact>(&record)) {
+                facts.push_back(fact);
+            }
+        }
+        return facts;
+    }
+
     std::string progressText;
     bool skip = false;
+    std::vector<UndoRecord> undoRecords;
 };
