@@ -42,6 +42,12 @@ protected:
     // Keeps a fact for the rollback and shows it to the host. Called before the change the
     // fact describes wherever that is possible, so that a change that was begun is undone too.
     void Remember(IActionHost& engine, UndoRecord record);
+    // Makes room under a name the action uses for files of its own ("X.backup", "X.deleted"):
+    // a user's own file found there is set aside under a free name, never destroyed. False
+    // (last error set) when it stands there and cannot be moved.
+    bool MakeRoom(IActionHost& engine, const std::string& reservedPath);
+    // Puts the user's own files that MakeRoom set aside back under their names, where free.
+    void PutBackUserFiles();
     // The first kept fact of one kind, or none.
     template <class Fact>
     const Fact* Recalled() const {

@@ -28,6 +28,12 @@ void WriteText(platform::RegKey& key, const char* name, const std::string& text)
 // The product's key name, or empty when the name is missing or would not name exactly one key
 // below the list (the list itself, or a key deeper down): the entry's actions then leave the
 // registry alone rather than write into or delete the wrong key.
+// Every value the entry writes (or deletes).
+constexpr const char* kEntryValues[] = {
+    "Publisher",   "URLInfoAbout",   "NoModify",        "NoRemove",        "NoRepair",
+    "DisplayName", "DisplayVersion", "InstallLocation", "UninstallString", "DisplayIcon",
+};
+
 std::string ProductKeyName(IActionHost& engine) {
     const std::string name = engine.Expand("%ProductKey%");
     if (name.empty() || name.front() == '%' || name.find('\\') != std::string::npos) {
@@ -71,6 +77,16 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
         return true;
     }
     createdKey = created;
+    if (created) {
+        Remember(engine,
+                 UndoRegistryKeyCreated{"HKLM\\" + std::string(kUninstallKey) + "\\" + productKey});
+    } else {
+        // An entry that was there before gets its own values back on rollback.
+        const std::string keyPath = std::string(kUninstallKey) + "\\" + productKey;
+        for (const char* name : kEntryValues) {
+            Remember(engine, CaptureRegistryValue(keyPath, name));
+        }
+    }
     WriteText(key, "Publisher", kPublisher);
     WriteText(key, "URLInfoAbout", LoadDeploymentSettings().webSite);
     key.SetDword("NoModify", 1);
@@ -92,7 +108,14 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
 
 void CsdCreateAddRemoveEntry::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    if (skip || !createdKey) {
+    if (skip) {
+        return;
+    }
+    if (!createdKey) {
+        const auto values = RecalledAll<UndoRegistryValue>();
+        for (auto it = values.rbegin(); it != values.rend(); ++it) {
+            RestoreRegistryValue(**it);
+        }
         return;
     }
     const std::string productKey = ProductKeyName(engine);

@@ -22,6 +22,7 @@ CsdCopyFile::~CsdCopyFile() {
     if (!backupPath.empty() && !keepBackup) {
         ForceDelete(backupPath);
     }
+    PutBackUserFiles();
 }
 
 bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
@@ -78,7 +79,14 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
 
     if (FileExists(destPath)) {
         backupPath = destPath + ".backup";
-        platform::DeleteFile(backupPath);
+        if (!MakeRoom(engine, backupPath)) {
+            engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
+            engine.ReportFailure(9);
+            backupPath.clear();
+            skip = true;
+            return false;
+        }
+        Remember(engine, UndoFileSetAside{destPath, backupPath});
         if (!platform::MoveFile(destPath, backupPath)) {
             engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
             engine.ReportFailure(9);
@@ -88,6 +96,11 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
         }
     }
 
+    if (!PathExists(destPath)) {
+        // Only a file this copy makes is deleted on rollback; what stood there before (a file
+        // held open without sharing, a folder) is never taken for one.
+        Remember(engine, UndoFileCreated{destPath});
+    }
     const bool copied = compressed ? LzCopy(sourcePath, destPath) >= 0
                                    : platform::CopyFile(sourcePath, destPath, false);
     if (!copied) {
@@ -103,10 +116,14 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
 void CsdCopyFile::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
+        PutBackUserFiles();
         return;
     }
     if (backupPath.empty()) {
-        ForceDelete(destPath);
+        if (Recalled<UndoFileCreated>() != nullptr) {
+            ForceDelete(destPath);
+        }
+        PutBackUserFiles();
         return;
     }
     if (!FileExists(backupPath)) {
@@ -121,4 +138,5 @@ void CsdCopyFile::Rollback(IActionHost& engine) {
         engine.ShowMessage(FormatMessageId(332, {destPath, reason}), kMbIconWarning);
     }
     backupPath.clear();
+    PutBackUserFiles();
 }

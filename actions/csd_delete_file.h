@@ -8,11 +8,6 @@
 
 class CsdDeleteFile : public CsdAction {
 public:
-    struct SetAside {
-        std::string path;
-        std::string asidePath;  // the path itself when the rename failed; empty once restored
-    };
-
     ~CsdDeleteFile() override;
 
     bool IncludeInReinstall() override { return force; }
@@ -20,10 +15,12 @@ public:
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
 
-    const std::vector<SetAside>& SetAsideFiles() const { return setAside; }
-
 private:
     std::string localPath;
     bool force = false;
-    std::vector<SetAside> setAside;
+    // The files this action set aside (not a user's own ".deleted" files), in order: the
+    // aside path is the path itself when the rename failed.
+    std::vector<const UndoFileSetAside*> SetAside() const;
+    // How many of them a rollback has put back already, from the last.
+    std::size_t restored = 0;
 };

@@ -46,6 +46,11 @@ bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
         return true;
     }
     const std::string path = ResetFlagPath(engine);
+    // A flag that is already there is left as it is by the open, and stays on rollback.
+    const bool existed = PathExists(path);
+    if (!existed) {
+        Remember(engine, UndoFileCreated{path});
+    }
     engine.Log("FlagReloadConfig: Creating reload config flag '%s'", path.c_str());
     platform::File flag;
     if (!flag.Open(path, platform::kAccessWrite, platform::Creation::kOpenAlways,
@@ -55,7 +60,7 @@ bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
         return true;
     }
     engine.Log("FlagReloadConfig: Created reload config flag '%s'", path.c_str());
-    flagCreated = true;
+    flagCreated = !existed;
     return true;
 }
 
@@ -72,6 +77,7 @@ CsdExtractConfig::~CsdExtractConfig() {
             platform::DeleteFile(file.backupPath);
         }
     }
+    PutBackUserFiles();
 }
 
 bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
@@ -174,13 +180,20 @@ bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string
     GeneratedFile& entry = generatedFiles.back();
     if (FileExists(path)) {
         entry.backupPath = path + ".backup";
-        platform::DeleteFile(entry.backupPath);
-        if (!platform::MoveFile(path, entry.backupPath)) {
+        const bool room = MakeRoom(engine, entry.backupPath);
+        if (room) {
+            Remember(engine, UndoFileSetAside{path, entry.backupPath});
+        }
+        if (!room || !platform::MoveFile(path, entry.backupPath)) {
             const std::string reason = SystemErrorText();
             engine.ShowMessage(FormatMessageId(430, {path, reason}), kMbIconError);
             entry.backupPath.clear();
             return false;
         }
+    }
+    if (!PathExists(path)) {
+        entry.created = true;
+        Remember(engine, UndoFileCreated{path});
     }
     platform::File file;
     if (!file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways,
@@ -195,7 +208,10 @@ bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string
 
 void CsdExtractConfig::Rollback(IActionHost& engine) {
     for (auto it = generatedFiles.rbegin(); it != generatedFiles.rend(); ++it) {
-        platform::DeleteFile(it->path);
+        // Only a file this action wrote goes: one it replaced, or one it made where none stood.
+        if (it->created || !it->backupPath.empty()) {
+            platform::DeleteFile(it->path);
+        }
         if (it->backupPath.empty()) {
             continue;
         }
@@ -211,4 +227,5 @@ void CsdExtractConfig::Rollback(IActionHost& engine) {
         }
         it->backupPath.clear();
     }
+    PutBackUserFiles();
 }

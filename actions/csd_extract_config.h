@@ -23,6 +23,7 @@ public:
     struct GeneratedFile {
         std::string path;
         std::string backupPath;  // empty when there is none
+        bool created = false;    // nothing stood at the path before
     };
 
     // Deletes the backups of the files it replaced.

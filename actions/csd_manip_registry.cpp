@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "actions/action_set.h"
+#include "actions/shared_functions.h"
 #include "engine/action_host.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
@@ -60,6 +61,8 @@ bool CsdWriteRegEntry::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
+    // What stood there before is kept, so that the rollback can write it back.
+    Remember(engine, CaptureRegistryValue(subkey, valueName));
     platform::RegKey key;
     bool created = false;
     if (platform::RegKey::Create(platform::RootKey::kLocalMachine, subkey, key, &created) != 0) {
@@ -67,6 +70,9 @@ bool CsdWriteRegEntry::Execute(IActionHost& engine) {
         return false;
     }
     createdKey = created;
+    if (created) {
+        Remember(engine, UndoRegistryKeyCreated{"HKLM\\" + subkey});
+    }
     if (valueType == platform::kRegDword) {
         key.SetDword(valueName, AsDword(value));
     } else if (value.empty()) {
@@ -81,14 +87,13 @@ bool CsdWriteRegEntry::Execute(IActionHost& engine) {
 
 void CsdWriteRegEntry::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
-    if (skip || !createdKey) {
+    const auto* prior = Recalled<UndoRegistryValue>();
+    if (skip || prior == nullptr) {
         return;
     }
-    // The key stays, empty: only what this action wrote into its new key goes.
-    platform::RegKey key;
-    if (platform::RegKey::Create(platform::RootKey::kLocalMachine, subkey, key) == 0) {
-        key.DeleteValue(valueName);
-    }
+    // The value goes back to its old type and data, or goes when there was none; a key this
+    // action made stays, empty.
+    RestoreRegistryValue(*prior);
 }
 
 bool CsdDeleteRegEntry::Execute(IActionHost& engine) {
@@ -101,11 +106,16 @@ bool CsdDeleteRegEntry::Execute(IActionHost& engine) {
         engine.ShowMessage(FormatMessageId(523, {subkey}), kMbIconWarning);
         return false;
     }
+    Remember(engine, CaptureRegistryValue(subkey, valueName));
     key.DeleteValue(valueName);
     return true;
 }
 
 void CsdDeleteRegEntry::Rollback(IActionHost& /*engine*/) {
-    // The deleted value is not kept, so there is nothing to put back.
     std::lock_guard lock(ActionLock());
+    const auto* prior = Recalled<UndoRegistryValue>();
+    if (skip || prior == nullptr || !prior->existed) {
+        return;
+    }
+    RestoreRegistryValue(*prior);
 }

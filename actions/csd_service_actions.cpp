@@ -26,6 +26,47 @@ void ShowWithReason(IActionHost& engine, int id, const std::string& service, uns
     engine.ShowMessage(FormatMessageId(id, {service, reason}), icon);
 }
 
+// The service as it stands now: registration and whether it runs.
+UndoService Capture(const std::string& name) {
+    UndoService prior;
+    prior.name = name;
+    CService& service = ServiceNamed(name);
+    platform::ServiceConfig config;
+    if (!service.QueryConfig(config)) {
+        return prior;
+    }
+    prior.registered = true;
+    prior.imagePath = config.binaryPathName;
+    prior.displayName = config.displayName;
+    prior.account = config.serviceStartName;
+    prior.startType = config.startType;
+    prior.serviceType = config.serviceType;
+    prior.running = service.IsRunning();
+    return prior;
+}
+
+// Puts a service back as it stood: gone when it was not registered, else registered with its
+// old configuration and running or stopped as it was. False (last error set) on failure.
+bool Restore(const UndoService& prior) {
+    CService& service = ServiceNamed(prior.name);
+    if (!prior.registered) {
+        return service.Remove();
+    }
+    platform::ServiceConfig config;
+    config.serviceType = prior.serviceType;
+    config.startType = prior.startType;
+    config.binaryPathName = prior.imagePath;
+    config.serviceStartName = prior.account;
+    config.displayName = prior.displayName;
+    if (!service.Restore(config)) {
+        return false;
+    }
+    if (prior.running != service.IsRunning()) {
+        return prior.running ? service.Start() : service.Stop();
+    }
+    return true;
+}
+
 bool FailLoad(IActionHost& engine, const char* line) {
     engine.Log("%s", line);
     engine.ReportFailure(1);
@@ -55,6 +96,7 @@ bool CsdInstallService::Execute(IActionHost& engine) {
         return true;
     }
     const std::string path = engine.Expand(localPath);
+    Remember(engine, Capture(service));
     CService& installed = ServiceNamed(service);
     if (installed.Exists() && strcasecmp(installed.BinaryPath().c_str(), path.c_str()) == 0) {
         return true;
@@ -73,7 +115,15 @@ bool CsdInstallService::Execute(IActionHost& engine) {
 
 void CsdInstallService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    if (skip) {
+    const auto* prior = Recalled<UndoService>();
+    if (skip || prior == nullptr) {
+        return;
+    }
+    if (prior->registered) {
+        // A service that was there before is put back as it was, not removed.
+        if (!Restore(*prior)) {
+            ShowWithReason(engine, 411, service, kMbIconWarning);
+        }
         return;
     }
     CService& installed = ServiceNamed(service);
@@ -104,6 +154,7 @@ bool CsdRemoveService::Execute(IActionHost& engine) {
     CService& installed = ServiceNamed(service);
     // Read now: once the service is gone its binary path cannot be read.
     savedPath = installed.BinaryPath();
+    Remember(engine, Capture(service));
     if (!installed.Exists()) {
         return true;
     }
@@ -134,8 +185,13 @@ void CsdRemoveService::Rollback(IActionHost& engine) {
     if (skip || !removed) {
         return;
     }
-    // The account the service ran under is not restored: question 414 said so.
-    if (!ServiceNamed(service).Install(savedPath, installSwitches)) {
+    const bool installed = ServiceNamed(service).Install(savedPath, installSwitches);
+    // The executable registers the service its own way; the account, start type and state it
+    // had are put back after it, and a registration the executable could not make is made from
+    // the record.
+    const auto* prior = Recalled<UndoService>();
+    const bool restored = prior != nullptr && Restore(*prior);
+    if (!installed && !restored) {
         engine.ShowMessage(FormatMessageId(410, {service}), kMbIconWarning);
     }
 }
@@ -155,6 +211,7 @@ bool CsdStartService::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
+    Remember(engine, Capture(service));
     CService& started = ServiceNamed(service);
     if (started.Exists() && !started.Start()) {
         ShowWithReason(engine, 412, service, kMbIconError);
@@ -166,7 +223,9 @@ bool CsdStartService::Execute(IActionHost& engine) {
 
 void CsdStartService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    if (skip) {
+    const auto* prior = Recalled<UndoService>();
+    // A service that already ran before the action keeps running.
+    if (skip || prior == nullptr || prior->running) {
         return;
     }
     CService& started = ServiceNamed(service);
@@ -199,7 +258,7 @@ bool CsdStopService::Execute(IActionHost& engine) {
         return true;
     }
     if (stopped.IsRunning()) {
-        wasRunning = true;
+        Remember(engine, Capture(service));
         if (!stopped.Stop()) {
             ShowWithReason(engine, 413, service, kMbIconError);
             engine.ReportFailure(10);
@@ -214,6 +273,8 @@ bool CsdStopService::Execute(IActionHost& engine) {
 
 void CsdStopService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
+    const auto* prior = Recalled<UndoService>();
+    const bool wasRunning = prior != nullptr && prior->running;
     CService& stopped = ServiceNamed(service);
     if (stopped.Exists() && wasRunning && !stopped.Start()) {
         ShowWithReason(engine, 412, service, kMbIconWarning);

@@ -56,5 +56,4 @@ public:
 
 private:
     std::string service;
-    bool wasRunning = false;
 };

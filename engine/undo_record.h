@@ -8,10 +8,12 @@
 #include <variant>
 #include <vector>
 
-// An existing file was set aside under another name; rollback puts it back.
+// An existing file was set aside under another name; rollback puts it back. A user's own file
+// that stood under a name the action uses for itself ("X.backup") also goes back at commit.
 struct UndoFileSetAside {
     std::string path;
     std::string asidePath;
+    bool userFile = false;
 };
 
 // A file was made where none stood; rollback deletes it.
