@@ -70,6 +70,16 @@ void RegisterActionType(std::string_view typeName, ActionMaker maker) {
     registry.makers[platform::AsciiLower(typeName)] = std::move(maker);
 }
 
+std::vector<std::string> RegisteredActionTypes() {
+    Registry& registry = Makers();
+    std::lock_guard lock(registry.lock);
+    std::vector<std::string> names;
+    for (const auto& [name, maker] : registry.makers) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 void UnregisterActionType(std::string_view typeName) {
     Registry& registry = Makers();
     std::lock_guard lock(registry.lock);

@@ -3,7 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/action_set.h"
 #include "actions/csd_action.h"
@@ -18,6 +20,8 @@ std::unique_ptr<CsdAction> CreateAction(std::string_view typeName);
 // once, before the first configuration is loaded.
 using ActionMaker = std::function<std::unique_ptr<CsdAction>()>;
 void RegisterActionType(std::string_view typeName, ActionMaker maker);
+// Every type name the factory knows, in lower case and sorted.
+std::vector<std::string> RegisteredActionTypes();
 // Forgets a type name again (a test's own action types).
 void UnregisterActionType(std::string_view typeName);
 

@@ -259,6 +259,7 @@ bool CsdStopService::Execute(IActionHost& engine) {
     }
     if (stopped.IsRunning()) {
         Remember(engine, Capture(service));
+        wasRunning = true;
         if (!stopped.Stop()) {
             ShowWithReason(engine, 413, service, kMbIconError);
             engine.ReportFailure(10);
@@ -273,8 +274,6 @@ bool CsdStopService::Execute(IActionHost& engine) {
 
 void CsdStopService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    const auto* prior = Recalled<UndoService>();
-    const bool wasRunning = prior != nullptr && prior->running;
     CService& stopped = ServiceNamed(service);
     if (stopped.Exists() && wasRunning && !stopped.Start()) {
         ShowWithReason(engine, 412, service, kMbIconWarning);

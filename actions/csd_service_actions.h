@@ -56,4 +56,5 @@ public:
 
 private:
     std::string service;
+    bool wasRunning = false;
 };
