@@ -98,8 +98,12 @@ bool LoadActionList(ActionSet& set, const KelXmlMessage& element, IActionHost& e
     int position = 0;
     for (;;) {
         const KelXmlMessage action = element.GetChild("Action", position);
-        if (action.Text().empty()) {
+        // The list ends where no element is left; an empty one is only skipped.
+        if (position < 0) {
             return true;
+        }
+        if (action.Text().empty()) {
+            continue;
         }
         const std::string type = action.GetAttribute("type");
         std::unique_ptr<CsdAction> made = CreateAction(type);

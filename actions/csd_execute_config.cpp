@@ -50,8 +50,12 @@ bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, IActio
         int position = 0;
         for (;;) {
             const KelXmlMessage service = element.GetChild("StopService", position);
-            if (service.Text().empty()) {
+            // The list ends where no element is left; an empty one is only skipped.
+            if (position < 0) {
                 break;
+            }
+            if (service.Text().empty()) {
+                continue;
             }
             stopServices.push_back({service.Text(), false});
         }

@@ -135,7 +135,8 @@ bool CsdExtractConfig::Execute(IActionHost& engine) {
     int position = 0;
     for (;;) {
         const KelXmlMessage section = sections.GetChild("Section", position);
-        if (section.Text().empty()) {
+        // The list ends where no element is left; an empty one is only skipped.
+        if (position < 0) {
             return true;
         }
         const KelXmlMessage trimmed(Trim(section.Text()));
@@ -163,7 +164,7 @@ bool CsdExtractConfig::ExpandConfig(IActionHost& engine, const KelXmlMessage& do
     int position = 0;
     for (;;) {
         const KelXmlMessage config = document.GetChild("Config", position);
-        if (config.Text().empty()) {
+        if (position < 0) {
             engine.Log("ExtractConfig: Could not locate configuration for '%s'.", app.c_str());
             return false;
         }

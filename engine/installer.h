@@ -125,6 +125,9 @@ public:
     std::uint32_t WorkerMain(std::uint32_t mode);
     // Whether the last configuration run loaded a setup configuration.
     bool ConfigLoaded() const { return configLoaded; }
+    // Whether the last installation, re-installation or removal succeeded: the sequence's own
+    // result, whatever failure code was recorded on the way.
+    bool RunSucceeded() const { return runSucceeded; }
     bool Installed() const { return installed; }
     const std::string& InstallDir() const { return installDir; }
     const std::string& ProductName() const { return productName; }
@@ -180,6 +183,7 @@ private:
     std::atomic<bool> removing = false;
     std::atomic<bool> busy = false;
     bool configLoaded = false;
+    std::atomic<bool> runSucceeded = false;
     // The install, re-install or removal list is running (not the init list).
     std::atomic<bool> mainSequenceRunning = false;
     platform::OsVersion osVersion = platform::GetOsVersion();

@@ -27,6 +27,7 @@ void CInstaller::InstallWorker() {
     SetVariable("InstallDir", installDir);
     completion.SetAction(installed ? "reinstall" : "install");
     const bool ok = installed ? RunReinstall() : RunInstall();
+    runSucceeded = ok;
     busy = false;
 
     ShowWaitMessage(208);
@@ -56,6 +57,7 @@ void CInstaller::RemoveWorker() {
     SetVariable("InstallDir", installDir);
     completion.SetAction("remove");
     const bool ok = RunRemove();
+    runSucceeded = ok;
     busy = false;
 
     ShowWaitMessage(208);

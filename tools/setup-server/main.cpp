@@ -149,6 +149,14 @@ void PrintLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "setup-server " MARNOCK_VERSION "\n";
+            return 0;
+        }
+    }
+    // A client that goes away mid-answer must not end the server.
+    signal(SIGPIPE, SIG_IGN);
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/console_signals.h"
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
@@ -495,6 +496,11 @@ int main(int argc, char** argv) {
     if (args[i] == "--help" || args[i] == "-h") {
         return Usage(0);
     }
+    if (args[i] == "--version") {
+        std::fputs("sysroot " MARNOCK_VERSION "\n", stdout);
+        return 0;
+    }
+    platform::KeepRunningOnWriteErrors();
     if (args[i] == "--root") {
         if (i + 1 >= args.size()) {
             std::fputs("sysroot: --root needs a folder\n", stderr);
