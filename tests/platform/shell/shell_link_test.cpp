@@ -265,4 +265,24 @@ TEST_F(ShellLinkTest, FailedSaveLeavesTheFileAsItWas) {
               1);
 }
 
+TEST_F(ShellLinkTest, SysrootToolShowsALink) {
+    SaveRichLink("C:\\Links\\rich.lnk");
+    const std::string tool = testing_support::BuiltProgram("tools/sysroot");
+    const auto shown = testing_support::RunProgram(
+        tool, {"--root", root.Root(), "lnk", "show", "C:\\Links\\rich.lnk"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out,
+              "Target:           C:\\Program Files\\Brenmoor\\app.exe\n"
+              "Arguments:        \n"
+              "Working folder:   \n"
+              "Description:      The payment program\n"
+              "Icon:             C:\\Program Files\\Brenmoor\\icons.dll,3\n");
+    const auto missing =
+        testing_support::RunProgram(tool, {"--root", root.Root(), "lnk", "show", "C:\\none.lnk"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("cannot read the link \"C:\\none.lnk\""), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(testing_support::RunProgram(tool, {"lnk", "list"}).exitCode, 2);
+}
+
 }  // namespace
