@@ -22,7 +22,7 @@ std::vector<std::uint8_t> Template() {
     link.SetIconLocation("C:\\Windows\\icons.dll", 4);
     platform::ShellLinkData data = link.Data();
     data.flags |= platform::kHasLinkTargetIdList;
-    data.idList = {0x06, 0x00, 0x1F, 0x50, 0x00, 0x00};
+    data.idList = {0x04, 0x00, 0x1F, 0x50, 0x00, 0x00};
     data.strings[platform::kLinkRelativePath] = std::string("..\0\\\0", 6);
     data.extraBlocks.push_back({0xA0000099, {12, 0, 0, 0, 0x99, 0, 0, 0xA0, 1, 2, 3, 4}});
     data.extraBlocks.push_back({0xA0000003, {8, 0, 0, 0, 3, 0, 0, 0xA0}});
