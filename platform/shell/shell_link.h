@@ -91,6 +91,12 @@ bool ParseShellLink(std::span<const std::uint8_t> bytes, ShellLinkData& link);
 // The bytes of a link file.
 std::vector<std::uint8_t> SerializeShellLink(const ShellLinkData& link);
 
+// The LinkInfo structure that names a target on a drive ("C:\...") or a network share
+// ("\\server\share\..."); empty for any other target.
+std::vector<std::uint8_t> BuildLinkInfo(const std::string& target);
+// A string as a link stores it: UTF-16LE for a Unicode link, else the 8-bit text.
+std::string EncodeLinkString(std::string_view text, bool unicode);
+
 // A string of a link as 8-bit text (UTF-8 from a Unicode link), or empty when it is absent.
 std::string LinkStringText(const ShellLinkData& link, LinkString which);
 

@@ -154,6 +154,29 @@ TEST_F(ShellLinkTest, LoadAndSaveKeepsEveryByte) {
     }
 }
 
+TEST_F(ShellLinkTest, EightBitLinkBecomesUnicodeForTextItCannotHold) {
+    ShellLink made;
+    ASSERT_EQ(made.SetPath("C:\\Program Files\\Brenmoor\\app.exe"), platform::kSOk);
+    ShellLinkData ansi = made.Data();
+    ansi.flags &= ~platform::kIsUnicode;
+    ansi.strings[platform::kLinkName] = "Kasse";
+    const auto bytes = platform::SerializeShellLink(ansi);
+    std::ofstream(Host("C:\\Links\\ansi.lnk"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    ShellLink link;
+    ASSERT_EQ(link.Load("C:\\Links\\ansi.lnk", platform::kStgmReadWrite), platform::kSOk);
+    ASSERT_EQ(link.SetArguments("--mode plain"), platform::kSOk);
+    EXPECT_EQ(link.Data().flags & platform::kIsUnicode, 0u);
+    ASSERT_EQ(link.SetArguments("--currency \xE2\x82\xAC"), platform::kSOk);
+    EXPECT_NE(link.Data().flags & platform::kIsUnicode, 0u);
+    ASSERT_EQ(link.Save("C:\\Links\\ansi.lnk", true), platform::kSOk);
+    const auto info = ReadWithLnkinfo(Host("C:\\Links\\ansi.lnk"));
+    EXPECT_EQ(info["Description"], "Kasse") << info.output;
+    EXPECT_EQ(info["Command line arguments"], "--currency \xE2\x82\xAC") << info.output;
+}
+
 TEST_F(ShellLinkTest, NewTargetKeepsWhatWasNotSetAndDropsWhatNamedTheOldTarget) {
     SaveRichLink("C:\\Links\\rich.lnk");
     ShellLinkData data;
