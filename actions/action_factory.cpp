@@ -18,6 +18,7 @@
 #include "actions/csd_manip_registry.h"
 #include "actions/csd_run_program.h"
 #include "actions/csd_service_actions.h"
+#include "actions/csd_shortcut_actions.h"
 #include "engine/action_host.h"
 #include "platform/base/text.h"
 #include "xml/kel_xml_message.h"
@@ -40,9 +41,11 @@ Registry& Makers() {
         made->makers = {
             {"copyfile", Maker<CsdCopyFile>()},
             {"createaddremoveentry", Maker<CsdCreateAddRemoveEntry>()},
+            {"createshortcut", Maker<CsdCreateShortcut>()},
             {"deleteaddremoveentry", Maker<CsdDeleteAddRemoveEntry>()},
             {"deletefile", Maker<CsdDeleteFile>()},
             {"deletefolder", Maker<CsdDeleteFolder>()},
+            {"deleteshortcut", Maker<CsdDeleteShortcut>()},
             {"downloadfile", Maker<CsdDownloadFile>()},
             {"executeconfig", Maker<CsdExecuteConfig>()},
             {"extractconfig", Maker<CsdExtractConfig>()},

@@ -11,6 +11,8 @@ packages=(
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     # tools the tests and benchmarks use
     openssl ca-certificates bc sqlite3 curl time
+    # the independent reader of shell links in the tests
+    liblnk-utils
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

@@ -16,6 +16,7 @@
 #include "platform/files/pending_renames.h"
 #include "platform/registry/registry.h"
 #include "tools/sysroot/com_command.h"
+#include "tools/sysroot/lnk_command.h"
 #include "tools/sysroot/sc_command.h"
 
 namespace {
@@ -56,6 +57,8 @@ constexpr const char* kUsage =
     "                 service is deleted once it has stopped)\n"
     "  sc query [NAME] | sc qc NAME\n"
     "                 print the state of one or every service, or a service's configuration\n"
+    "  lnk show PATH  print a shell link's target, arguments, working folder, description\n"
+    "                 and icon (PATH a Windows path such as C:\\...\\x.lnk, or a host path)\n"
     "\n"
     "Registry arguments work as with Windows' reg command:\n"
     "  KEY        HKLM\\..., HKEY_LOCAL_MACHINE\\..., HKCR\\... or HKEY_CLASSES_ROOT\\...\n"
@@ -555,6 +558,9 @@ int main(int argc, char** argv) {
     }
     if (command == "sc") {
         return ScCommand(args, i + 1);
+    }
+    if (command == "lnk") {
+        return LnkCommand(args, i + 1);
     }
     std::fprintf(stderr, "sysroot: unknown command \"%s\"\n", command.c_str());
     return Usage(2);
