@@ -13,6 +13,7 @@
 #include "actions/csd_com_dll.h"
 #include "engine/installer.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell_link.h"
 #include "services/service_manager.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/services/demo_programs.h"
@@ -156,6 +157,19 @@ protected:
     }
 
     static std::map<std::string, FaultCase> Cases();
+
+    // A shortcut of the user's, with an icon and a description the actions must keep.
+    void MakeLink() {
+        const std::string folder =
+            "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brenmoor EFTPOS";
+        std::filesystem::create_directories(Host(folder));
+        platform::ShellLink link;
+        link.SetPath("C:\\Eftpos\\old.exe");
+        link.SetDescription("the user's own shortcut");
+        link.SetIconLocation("C:\\Eftpos\\old.ico", 2);
+        ASSERT_EQ(link.Save(folder + "\\POS.lnk", true), 0);
+        Write(folder + "\\POS.backup.lnk", "the user's own backup");
+    }
 
     DemoPrograms demo;
     SetupServer server;
@@ -308,6 +322,24 @@ std::map<std::string, FaultCase> RollbackFaultTest::Cases() {
           false,
           {"key HKLM\\SOFTWARE\\Brenmoor\\DemoDriverSetup",
            "value HKLM\\SOFTWARE\\Brenmoor\\DemoDriverSetup"}}},
+        {"createshortcut",
+         {A("createshortcut",
+            "<Folder>%StartMenuPrograms%\\Brenmoor EFTPOS</Folder><Name>POS</Name><Target>"
+            "%InstallDir%\\app.dat</Target><StartIn>%InstallDir%</StartIn><Arguments>run"
+            "</Arguments>"),
+          [](T& t, bool existing) {
+              if (existing) {
+                  t.MakeLink();
+              }
+          }}},
+        {"deleteshortcut",
+         {A("deleteshortcut",
+            "<Folder>%StartMenuPrograms%\\Brenmoor EFTPOS</Folder><Name>POS</Name>"),
+          [](T& t, bool existing) {
+              if (existing) {
+                  t.MakeLink();
+              }
+          }}},
         {"executeconfig",
          {A("executeconfig",
             "<SourceUri>https://sec.localhost:%Port%/mkmi/eftpos/terminal.aspx?serial=%serialNo%"
@@ -349,6 +381,8 @@ TEST_P(EveryActionType, FailureRightAfterItLeavesTheMachineAsItWas) {
         Service("MarnockDemo").Remove();
         CServiceManager::ResetForTests();
         std::filesystem::remove_all(Host("C:\\Eftpos"));
+        std::filesystem::remove_all(
+            Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brenmoor EFTPOS"));
         std::filesystem::create_directories(Host("C:\\Eftpos"));
         Write("C:\\Eftpos\\source.bin", "new bytes");
         Write("C:\\Eftpos\\product.xml", kTerminalConfig);
