@@ -170,6 +170,11 @@ protected:
         if (!skipReason.empty()) {
             GTEST_SKIP() << skipReason;
         }
+        if (!testing_support::UserCanRun(testing_support::kRunnerUid,
+                                         testing_support::BuiltProgram("app/marnock-setup"))) {
+            GTEST_SKIP() << "the test account cannot reach the built program (a folder on its "
+                            "way is closed to other users)";
+        }
         chmod(root.Dir().c_str(), 0755);
         root.UseClosedServer();
         setenv("MARNOCK_SYSROOT", root.Root().c_str(), 1);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +50,12 @@ public:
     std::string Setup() {
         if (geteuid() != 0) {
             return "needs root to make a private mount namespace for its test accounts";
+        }
+        if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
+            return "runs with no-new-privileges, so su cannot check a password";
+        }
+        if (access("/usr/bin/su", X_OK) != 0 && access("/bin/su", X_OK) != 0) {
+            return "the system has no su";
         }
         if (unshare(CLONE_NEWNS) != 0) {
             return std::string("unshare(CLONE_NEWNS) failed: ") + std::strerror(errno);
@@ -108,6 +115,21 @@ private:
 
     std::string dir_;
 };
+
+// Whether the account can run the program (every folder on its way must let it through).
+inline bool UserCanRun(uid_t uid, const std::string& program) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const gid_t gid = static_cast<gid_t>(uid);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(2);
+        }
+        _exit(access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
 // What a program run on a terminal showed and how it ended.
 struct TerminalRun {
