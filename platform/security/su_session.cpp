@@ -211,7 +211,8 @@ std::uint32_t SuSession::Start(const SuRequest& request) {
             SecureZero(chatter.data(), chatter.size());
             return kErrorSuccess;
         }
-        if (!passwordSent && !chatter.empty() && EchoIsOff(master_)) {
+        // su turns the echo off only to read the password, whatever language it asks in.
+        if (!passwordSent && EchoIsOff(master_)) {
             SecureBytes line;
             if (request.password != nullptr) {
                 line.Append(request.password->Data(), request.password->Size());
