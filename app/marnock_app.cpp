@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "app/admin_rights.h"
+#include "app/command_line.h"
 #include "engine/installer.h"
 #include "platform/base/console_signals.h"
+#include "platform/base/command_line_split.h"
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
 #include "ui/string_table.h"
@@ -49,6 +52,20 @@ bool CMarnockApp::TryLock() {
 }
 
 bool CMarnockApp::InitInstance() {
+    // The rights are checked before the engine is built; whether this is a console run decides
+    // only where the check tells and asks.
+    CCommandLine commandLine(false);
+    commandLine.Parse(platform::GetCommandLine(), 1);
+    auto adminRights =
+        std::make_unique<CAdminRights>(MakeAdminRightsOwner(commandLine.HasOption("silent")));
+    const int rights = adminRights->CheckAdminRights(true);
+    if (rights != CAdminRights::kHasRights) {
+        exitStatus = rights == CAdminRights::kRanAsOtherUser
+                         ? static_cast<int>(adminRights->OtherRunExitCode())
+                         : kExitNoAdminRights;
+        return false;
+    }
+
     auto engine = std::make_unique<CInstaller>();
     if (engine->IsSilent()) {
         ConsoleRun(*engine);
@@ -56,6 +73,7 @@ bool CMarnockApp::InitInstance() {
         DialogRun(*engine);
     }
     engine.reset();
+    adminRights.reset();
     return false;
 }
 

@@ -44,7 +44,11 @@ public:
     // Takes the single-instance lock without waiting; always succeeds without a lock.
     bool TryLock();
 
-    // 0 after a successful run, else the failure code the run recorded.
+    // The exit status of a run that ends without administrative rights.
+    static constexpr int kExitNoAdminRights = 77;
+
+    // 0 after a successful run, else the failure code the run recorded; after a run under
+    // other credentials, that run's status.
     int ExitStatus() const { return exitStatus; }
     const platform::OsVersion& OsVersion() const { return osVersion; }
     bool HasLock() const { return lockHandle != nullptr; }

@@ -9,6 +9,8 @@ packages=(
     # libraries
     libboost-dev libboost-date-time-dev libboost-system-dev
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
+    # the credential dialog (Qt Widgets)
+    qt6-base-dev
     # tools the tests and benchmarks use
     openssl ca-certificates bc sqlite3 curl time
     # the independent reader of shell links in the tests
