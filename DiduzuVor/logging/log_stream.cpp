@@ -2,8 +2,10 @@
 #include "DiduzuVor/logging/log_stream.h"
 
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 
+#include "DiduzuVor/logging/boost_log_adapter.h"
 #include "DiduzuVor/logging/csd_event_log_adapter.h"
 
 namespace Kel {
@@ -13,6 +15,8 @@ struct Routing {
     std::mutex hookLock;
     LogHook hook;
     std::mutex consoleLock;
+    std::atomic<bool> toImplementation{false};
+    std::atomic<ILogImplementation*> implementation{&CsdEventLogAdapter::instance()};
 };
 
 Routing& routing() {
@@ -20,11 +24,19 @@ Routing& routing() {
     return state;
 }
 
-ILogImplementation& currentImplementation() {
-    return CsdEventLogAdapter::instance();
+}  // namespace
+
+void setLogRouting(bool toImplementation) {
+    routing().toImplementation = toImplementation;
 }
 
-}  // namespace
+void setLogImplementation(ILogImplementation& implementation) {
+    routing().implementation = &implementation;
+}
+
+ILogImplementation& currentLogImplementation() {
+    return *routing().implementation.load();
+}
 
 void setLogHook(LogHook hook) {
     std::lock_guard lock(routing().hookLock);
@@ -40,10 +52,27 @@ bool writeLogLine(const std::string& text, bool /*flag*/) {
     if (hook) {
         return hook(text);
     }
+    ILogImplementation& implementation = currentLogImplementation();
     std::ostringstream line;
-    currentImplementation().writePrefix(line);
-    line << text << "\r\n";
+    implementation.writePrefix(line);
+    line << text;
+    // Boost.Log ends its records itself.
+    if (&implementation != &BoostLogAdapter::staticInstance()) {
+        line << "\r\n";
+    }
     const std::string bytes = line.str();
+    if (routing().toImplementation) {
+        if (implementation.isStopped()) {
+            return false;
+        }
+        if (implementation.isAsync()) {
+            if (!implementation.isThreadRunning()) {
+                implementation.startThread();
+            }
+            return implementation.queue(bytes);
+        }
+        return implementation.write(bytes);
+    }
     {
         // One write call per line, so lines of different threads do not mix.
         std::lock_guard lock(routing().consoleLock);
