@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace Kel {
 
@@ -38,7 +39,12 @@ public:
     // The pattern with its fields filled: %N (with an optional width) from the counter, %Y %y
     // %m %d %H %M %S from the clock, %% a percent sign; anything else stays as written.
     std::string NextName() {
-        const unsigned number = counter++;
+        std::string name = NameFor(counter);
+        ++counter;
+        return name;
+    }
+
+    std::string NameFor(unsigned number) const {
         const std::time_t now = std::time(nullptr);
         std::tm fields{};
         if (localTimeFileNames) {
@@ -110,13 +116,20 @@ public:
 
     void CloseAndCollect() {
         if (closeHandler) {
-            closeHandler(file);
+            RunHandler(closeHandler);
         }
         file.close();
         file.clear();
         if (collector) {
             collector->store_file(fileName);
         }
+    }
+
+    // A handler writes through text mode like the records do.
+    void RunHandler(const Handler& handler) {
+        std::ostringstream text;
+        handler(text);
+        WriteTextMode(file, text.str());
     }
 
     static void WriteTextMode(std::ofstream& out, const std::string& text) {
@@ -146,7 +159,12 @@ public:
             } else {
                 reuseName = true;
             }
-        } else if (file.is_open() && charactersWritten + record.size() >= rotationSize) {
+        } else if (file.is_open() && charactersWritten + record.size() >= rotationSize &&
+                   NameFor(counter) != fileName.string()) {
+            // Names made of the date and time repeat within a second. Rotating to the same name
+            // would continue the file just handed to the collector, which would then count it
+            // twice and could delete it while it is written; so the file grows on until the
+            // name changes.
             CloseAndCollect();
         }
         if (!file.is_open()) {
@@ -161,7 +179,7 @@ public:
                     boost::system::errc::make_error_code(boost::system::errc::io_error));
             }
             if (openHandler) {
-                openHandler(file);
+                RunHandler(openHandler);
             }
             const auto position = file.tellp();
             charactersWritten = position < 0 ? 0 : static_cast<std::uint64_t>(position);

@@ -240,12 +240,19 @@ void CsdEventLogAdapter::startThread() {
     enableAsync();
     if (writerThread_ == nullptr) {
         writerThread_ = DiduzuVor::CsdThread::Create(&CsdEventLogAdapter::writerLoop, this);
+        // stop waits for the writer by taking threadLife, so the writer must hold it before
+        // anyone can call stop: otherwise stop returns at once and the writer starts on an
+        // adapter that may be gone, and the queued lines are never written.
+        if (writerThread_ != nullptr) {
+            writerHoldsLife_.Lock(-1);
+        }
     }
 }
 
 std::uint32_t CsdEventLogAdapter::writerLoop(void* self) {
     auto& adapter = *static_cast<CsdEventLogAdapter*>(self);
     CsdSingleLock life(adapter.threadLife_);
+    adapter.writerHoldsLife_.Set();
     {
         CsdSingleLock guard(adapter.fileLock_);
         adapter.lastPurgeTicks_ -= static_cast<std::int64_t>(adapter.purgeInterval_) * 1000;
@@ -278,6 +285,9 @@ std::uint32_t CsdEventLogAdapter::writerLoop(void* self) {
             adapter.lastPurgeTicks_ = now;
         }
     }
+    // A stop that came before the thread first looked would leave lines queued: they are
+    // written before the thread ends, since stop waits for that.
+    adapter.drain();
     return 0;
 }
 

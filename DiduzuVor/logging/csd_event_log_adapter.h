@@ -92,6 +92,7 @@ private:
     CsdMutex threadLife_;
     DiduzuVor::CsdThread* writerThread_ = nullptr;
     CsdEvent wakeUp_;
+    CsdEvent writerHoldsLife_;
     bool stopped_ = false;
     bool purgeEnabled_ = false;
     std::int64_t lastPurgeTicks_;

@@ -17,7 +17,7 @@
 namespace Kel {
 
 // Printed as one letter: T D I W E X.
-enum mk_severity_level { trace = 0, debug = 1, info = 2, warning = 3, error = 4, fatal = 5 };
+enum mk_severity_level : int { trace = 0, debug = 1, info = 2, warning = 3, error = 4, fatal = 5 };
 std::ostream& operator<<(std::ostream& out, mk_severity_level level);
 
 class LogManager {
