@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cctype>
 #include <cstdio>
-#include <iomanip>
+#include <ctime>
 
 #include "DiduzuVor/csd_file_utils.h"
 #include "DiduzuVor/csd_thread.h"
@@ -133,12 +132,18 @@ bool CsdEventLogAdapter::write(const std::string& text) {
 }
 
 bool CsdEventLogAdapter::queue(const std::string& text) {
+    bool wasPending;
     {
         CsdSingleLock guard(queueLock_);
         queue_.push_back(text);
+        wasPending = pending_;
         pending_ = true;
     }
-    wakeUp_.Set();
+    // While pending is set the writer has not yet found the queue empty, so it takes this line
+    // in the same drain: only the first line of a batch needs to wake it.
+    if (!wasPending) {
+        wakeUp_.Set();
+    }
     return true;
 }
 
@@ -308,19 +313,51 @@ void CsdEventLogAdapter::drain() {
 }
 
 void CsdEventLogAdapter::writePrefix(std::ostream& out) {
-    const auto now = boost::posix_time::microsec_clock::universal_time();
-    const std::int64_t micros = now.time_of_day().total_microseconds();
-    formatPrefix(out, micros, static_cast<std::uint64_t>(gettid()));
+    // Every line asks for this, so the clock is read without conversions and the thread's id
+    // once per thread.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t micros =
+        static_cast<std::int64_t>(now.tv_sec % 86400) * 1'000'000 + now.tv_nsec / 1000;
+    thread_local const auto threadId = static_cast<std::uint64_t>(gettid());
+    formatPrefix(out, micros, threadId);
 }
 
 void CsdEventLogAdapter::formatPrefix(std::ostream& out, std::int64_t microsecondsOfDay,
                                       std::uint64_t threadId) {
     const std::int64_t millis = microsecondsOfDay / 1000;
-    const auto fill = out.fill('0');
-    out << std::setw(2) << millis / 3'600'000 << ':' << std::setw(2) << millis / 60'000 % 60 << ':'
-        << std::setw(2) << millis / 1000 % 60 << '.' << std::setw(3) << millis % 1000
-        << " [T:" << std::setw(6) << threadId << "] ";
-    out.fill(fill);
+    char text[48];
+    std::size_t length = 0;
+    const auto put = [&text, &length](std::uint64_t value, int width) {
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count < width) {
+            digits[count++] = '0';
+        }
+        while (count > 0) {
+            text[length++] = digits[--count];
+        }
+    };
+    const auto putText = [&text, &length](const char* piece) {
+        while (*piece != '\0') {
+            text[length++] = *piece++;
+        }
+    };
+    put(static_cast<std::uint64_t>(millis / 3'600'000), 2);
+    putText(":");
+    put(static_cast<std::uint64_t>(millis / 60'000 % 60), 2);
+    putText(":");
+    put(static_cast<std::uint64_t>(millis / 1000 % 60), 2);
+    putText(".");
+    put(static_cast<std::uint64_t>(millis % 1000), 3);
+    putText(" [T:");
+    put(threadId, 6);
+    putText("] ");
+    out.write(text, static_cast<std::streamsize>(length));
 }
 
 bool CsdEventLogAdapter::purgeOldFiles(int days) {

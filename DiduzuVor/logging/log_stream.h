@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -41,13 +42,16 @@ public:
     LogStream& operator<<(const T& value) {
         // A suppressed message formats nothing.
         if (active()) {
-            text_ << value;
+            text() << value;
         }
         return *this;
     }
 
 private:
-    std::ostringstream text_;
+    // Streams are kept for reuse by each thread: building one costs more than most messages.
+    std::ostringstream& text();
+
+    std::unique_ptr<std::ostringstream> text_;
     std::mutex lock_;
     bool enabled_ = true;
     int level_;
