@@ -16,9 +16,8 @@ std::string CsdNativePath(const std::string& path) {
 }
 
 CsdBaseFileIo::~CsdBaseFileIo() {
-    if (file_.IsOpen()) {
-        Close();
-    }
+    // The layer's close cannot fail, so there is nothing to report on the way out.
+    file_.Close();
 }
 
 void CsdBaseFileIo::StoreLastError() {

@@ -39,7 +39,7 @@ CsdEventLogAdapter& CsdEventLogAdapter::instance() {
 CsdEventLogAdapter::CsdEventLogAdapter() : lastPurgeTicks_(ticks()) {}
 
 CsdEventLogAdapter::~CsdEventLogAdapter() {
-    stop();
+    CsdEventLogAdapter::stop();
     CsdSingleLock guard(fileLock_);
     file_.Close();
 }
@@ -185,7 +185,7 @@ void CsdEventLogAdapter::stop() {
     // The writer holds threadLife for its whole life, so this waits until it has left its loop,
     // having written what was queued.
     CsdSingleLock life(threadLife_);
-    closeFile();
+    CsdEventLogAdapter::closeFile();
 }
 
 void CsdEventLogAdapter::enableAsync() {

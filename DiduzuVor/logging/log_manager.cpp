@@ -48,8 +48,12 @@ LogManager::LogManager() {
 }
 
 LogManager::~LogManager() {
-    stopAll();
-    logging::core::get()->set_exception_handler({});
+    try {
+        stopAll();
+        logging::core::get()->set_exception_handler({});
+    } catch (...) {
+        // The process is ending: a log that cannot be stopped now loses only its last records.
+    }
 }
 
 void LogManager::addLog(const std::string& name, int level, const std::string& directory) {
