@@ -8,14 +8,13 @@ packages=(
     cmake ninja-build g++ pkgconf
     # libraries
     libboost-dev libboost-date-time-dev libboost-system-dev
-    libboost-log-dev libboost-filesystem-dev libboost-thread-dev
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     # tools the tests and benchmarks use
     openssl ca-certificates bc sqlite3 curl time
-    # the log benchmark's peer
-    libspdlog-dev
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the shared library's log files, and the log benchmark's peer
+    libboost-log-dev libboost-filesystem-dev libboost-thread-dev libspdlog-dev
 )
 
 missing=()
