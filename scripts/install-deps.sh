@@ -17,6 +17,8 @@ packages=(
     liblnk-utils
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the shared library's log files, and the log benchmark's peer
+    libboost-log-dev libboost-filesystem-dev libboost-thread-dev libspdlog-dev
 )
 
 missing=()
