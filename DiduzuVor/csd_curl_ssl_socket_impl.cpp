@@ -2,7 +2,6 @@
 #include "DiduzuVor/csd_curl_ssl_socket_impl.h"
 
 #include <new>
-#include <source_location>
 
 #include "DiduzuVor/logging/log_stream.h"
 
@@ -17,13 +16,13 @@ constexpr long kMostRedirects = 30;
 // callbacks and worker passes; a larger one keeps up with a fast server on few passes.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
-// Sets one option; a failure is logged with the place of the call.
+// Sets one option; a failure is logged with the line of the call. (__builtin_LINE rather than
+// std::source_location, which the clang of the fuzz build does not have with this library.)
 template <typename T>
-bool SetOption(CURL* easy, CURLoption option, T value,
-               std::source_location where = std::source_location::current()) {
+bool SetOption(CURL* easy, CURLoption option, T value, int line = __builtin_LINE()) {
     const CURLcode code = curl_easy_setopt(easy, option, value);
     if (code != CURLE_OK) {
-        Kel::LogStream() << "Curl failed: csdcurlsslsocket:" << where.line()
+        Kel::LogStream() << "Curl failed: csdcurlsslsocket:" << line
                          << " Error: " << curl_easy_strerror(code);
         return false;
     }
@@ -33,8 +32,8 @@ bool SetOption(CURL* easy, CURLoption option, T value,
 // Sets an option whose failure ends the configuration, with its own log line.
 template <typename T>
 bool SetRequiredOption(CURL* easy, CURLoption option, T value, const char* failure,
-                       std::source_location where = std::source_location::current()) {
-    if (!SetOption(easy, option, value, where)) {
+                       int line = __builtin_LINE()) {
+    if (!SetOption(easy, option, value, line)) {
         Kel::LogStream() << failure;
         return false;
     }
