@@ -29,6 +29,10 @@ std::string FailureDetail(const CsdCurlSSLSocket::CurlRequest& request) {
         return "the response is larger than the limit of " + std::to_string(request.responseLimit) +
                " bytes";
     }
+    if (!request.refusedScheme.empty() && !request.httpsRedirectsOnly) {
+        return "the server redirected the request to scheme \"" + request.refusedScheme +
+               "\", which is not followed";
+    }
     if (!request.refusedScheme.empty()) {
         return "the server redirected the request to scheme \"" + request.refusedScheme +
                "\"; only \"https\" redirects are followed while the server is checked";

@@ -51,7 +51,9 @@ void Impl::Configure(CurlRequest& request, const std::string& url) const {
     SetOption(easy, CURLOPT_MAXREDIRS, kMostRedirects);
     // A redirect to plain HTTP would hand the transfer to anyone on the way, after the server's
     // identity was checked; only a lab without checks may be sent to http.
-    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, disablePeerVerification ? "http,https" : "https");
+    request.httpsRedirectsOnly = !disablePeerVerification;
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+              request.httpsRedirectsOnly ? "https" : "http,https");
     SetOption(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteBody);
     SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&request));
     SetOption(easy, CURLOPT_PRIVATE, static_cast<void*>(&request));

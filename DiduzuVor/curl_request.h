@@ -60,6 +60,7 @@ struct CsdCurlSSLSocket::CurlRequest {
     // Where a refused redirect would have gone: only its scheme is kept, as the address may
     // carry a terminal's access key.
     std::string refusedScheme;
+    bool httpsRedirectsOnly = true;  // what the client allowed, for the refusal's wording
     std::string body;
     std::string clientCertificateText;
     std::string clientKeyText;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The built-in download limit: generous for any installer, program or driver package.
+inline constexpr std::size_t kDefaultDownloadLimitMiB = 512;
+
 struct DeploymentSettings {
     std::string domain;           // maker's server domain; "sec." + domain is the default host
     std::string webSite;          // the maker's web site, an http URL
@@ -13,7 +16,7 @@ struct DeploymentSettings {
     std::string caFile;           // CA certificate file (PEM) to trust; empty: the system's store
     bool verifyServer = true;     // false only for a lab: logged as a warning
     // The largest file a download takes; its body is held in memory before it is written.
-    std::size_t downloadLimit = 0;
+    std::size_t downloadLimit = kDefaultDownloadLimitMiB * 1024 * 1024;
     // Settings found in the registry that cannot work as written, each in plain words with the
     // setting's name and value; the built-in value stands in for each.
     std::vector<std::string> problems;
@@ -21,9 +24,6 @@ struct DeploymentSettings {
 
 // The registry key of the settings, under HKEY_LOCAL_MACHINE.
 inline constexpr const char* kDeploymentSettingsKey = "SOFTWARE\\Brenmoor\\Setup";
-
-// The built-in download limit: generous for any installer, program or driver package.
-inline constexpr std::size_t kDefaultDownloadLimitMiB = 512;
 
 // The built-in values, used for every setting the registry does not hold.
 DeploymentSettings DefaultDeploymentSettings();

@@ -229,6 +229,13 @@ TEST_F(HttpConnectBadInputTest, RedirectsStayOnCheckedHttpsAndEnd) {
          0},
         // A lab checks nothing, so it loses nothing by following.
         {"to plain http in a lab", {{"/a", plain.Url("/x")}}, false, "", "plain", 1},
+        {"to a local file in a lab",
+         {{"/a", "file:///etc/hostname"}},
+         false,
+         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
+         "request to scheme \"file\", which is not followed.",
+         "",
+         0},
         // A server must not be able to hand out a file of the machine as its answer.
         {"to a local file",
          {{"/a", "file:///etc/hostname"}},
