@@ -2,20 +2,32 @@
 #include "DiduzuVor/background_worker.h"
 
 #include <openssl/ssl.h>
-#include <sys/select.h>
 
-#include <chrono>
 #include <exception>
 #include <future>
 #include <stdexcept>
+#include <string>
 
 #include "DiduzuVor/logging/log_stream.h"
 
 namespace {
 
-// How long select waits for socket activity; the loop wakes at least this often while
-// transfers are open.
-constexpr long kSelectSeconds = 1;
+// The longest the loop waits for socket activity; it wakes at least this often. A request
+// queued meanwhile wakes it at once.
+constexpr int kLongestWaitMs = 1000;
+
+// The scheme of an address, lower-cased: "http" of "HTTP://host/".
+std::string SchemeOf(const char* url) {
+    std::string scheme;
+    if (url == nullptr) {
+        return scheme;
+    }
+    for (const char* at = url; *at != '\0' && *at != ':'; ++at) {
+        const char c = *at;
+        scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return scheme;
+}
 
 }  // namespace
 
@@ -64,6 +76,7 @@ Worker::BackgroundWorker() : multi_(curl_multi_init()) {
 
 Worker::~BackgroundWorker() {
     stop_ = true;
+    curl_multi_wakeup(multi_.get());
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -82,13 +95,21 @@ Worker::~BackgroundWorker() {
 }
 
 void Worker::QueueAdd(CURL* easy) {
-    std::lock_guard lock(queueLock_);
-    addQueue_.push_back(easy);
+    {
+        std::lock_guard lock(queueLock_);
+        addQueue_.push_back(easy);
+    }
+    // libcurl allows this from any thread; the loop takes the queue on its next pass, now.
+    curl_multi_wakeup(multi_.get());
 }
 
 void Worker::QueueRemoval(std::unique_ptr<CurlRequest> request) {
-    std::lock_guard lock(queueLock_);
-    removalQueue_.push_back(std::move(request));
+    {
+        std::lock_guard lock(queueLock_);
+        removalQueue_.push_back(std::move(request));
+    }
+    // An abandoned transfer may still be receiving: take it out before it takes more.
+    curl_multi_wakeup(multi_.get());
 }
 
 void Worker::Run(BackgroundWorker* self) {
@@ -109,9 +130,7 @@ void Worker::MainLoop() {
             long timeoutMs = -1;
             curl_multi_timeout(multi_.get(), &timeoutMs);
             if (timeoutMs != 0) {
-                if (!WaitForSockets()) {
-                    continue;
-                }
+                WaitForActivity();
             } else {
                 Kel::LogStream() << "Curl timeout";
             }
@@ -143,23 +162,11 @@ void Worker::TakeQueues() {
     }
 }
 
-bool Worker::WaitForSockets() {
-    fd_set readSet;
-    fd_set writeSet;
-    fd_set errorSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&errorSet);
-    int highest = -1;
-    curl_multi_fdset(multi_.get(), &readSet, &writeSet, &errorSet, &highest);
-    if (highest == -1) {
-        // Nothing to wait on: come back soon, so that newly queued handles start promptly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return false;
-    }
-    // A fixed wait rather than libcurl's: a new request queued meanwhile waits at most this long.
-    timeval wait{kSelectSeconds, 0};
-    return select(highest + 1, &readSet, &writeSet, &errorSet, &wait) != -1;
+void Worker::WaitForActivity() {
+    // Waits on every socket of the open transfers, for libcurl's own time-out when that is
+    // sooner, and returns early when a caller queues something (curl_multi_wakeup).
+    int ready = 0;
+    curl_multi_poll(multi_.get(), nullptr, 0, kLongestWaitMs, &ready);
 }
 
 void Worker::CollectFinished() {
@@ -174,6 +181,22 @@ void Worker::CollectFinished() {
             continue;
         }
         request->result = message->data.result;
+        if (request->overLimit) {
+            // The body writer refused more than the limit: the same failure as a body whose
+            // announced length passed it.
+            request->result = CURLE_FILESIZE_EXCEEDED;
+        } else if (request->result == CURLE_UNSUPPORTED_PROTOCOL) {
+            // After a redirect, the refused protocol is the one the server sent the request to.
+            long redirects = 0;
+            char* where = nullptr;
+            if (curl_easy_getinfo(message->easy_handle, CURLINFO_REDIRECT_COUNT, &redirects) ==
+                    CURLE_OK &&
+                redirects > 0 &&
+                curl_easy_getinfo(message->easy_handle, CURLINFO_EFFECTIVE_URL, &where) ==
+                    CURLE_OK) {
+                request->refusedScheme = SchemeOf(where);
+            }
+        }
         curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &request->httpStatus);
         std::lock_guard lock(request->mutex);
         request->done = true;

@@ -43,8 +43,8 @@ private:
     static void Run(BackgroundWorker* self);
     void MainLoop();
     void TakeQueues();
-    // Waits for socket activity; false when the pass should end without performing.
-    bool WaitForSockets();
+    // Waits for socket activity, libcurl's time-out, a queued request or at most a second.
+    void WaitForActivity();
     void CollectFinished();
 
     LibraryStart libraries_;

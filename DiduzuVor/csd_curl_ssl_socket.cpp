@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "DiduzuVor/csd_curl_ssl_socket_impl.h"
 #include "DiduzuVor/curl_boost_category.h"
@@ -19,6 +21,23 @@ std::string SecondsAndTenths(std::chrono::steady_clock::duration elapsed) {
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     return std::to_string(nanoseconds / 1'000'000'000) + "." +
            std::to_string(nanoseconds / 100'000'000 % 10);
+}
+
+// Plain words for the failures whose result code says too little.
+std::string FailureDetail(const CsdCurlSSLSocket::CurlRequest& request) {
+    if (request.result == CURLE_FILESIZE_EXCEEDED) {
+        return "the response is larger than the limit of " + std::to_string(request.responseLimit) +
+               " bytes";
+    }
+    if (!request.refusedScheme.empty() && !request.httpsRedirectsOnly) {
+        return "the server redirected the request to scheme \"" + request.refusedScheme +
+               "\", which is not followed";
+    }
+    if (!request.refusedScheme.empty()) {
+        return "the server redirected the request to scheme \"" + request.refusedScheme +
+               "\"; only \"https\" redirects are followed while the server is checked";
+    }
+    return {};
 }
 
 }  // namespace
@@ -77,6 +96,14 @@ void CsdCurlSSLSocket::SetHttpVersion(int version) {
     impl_->httpVersion = version;
 }
 
+void CsdCurlSSLSocket::SetResponseLimit(std::size_t bytes) {
+    impl_->responseLimit = bytes;
+}
+
+std::size_t CsdCurlSSLSocket::ResponseLimit() const {
+    return impl_->responseLimit;
+}
+
 bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body, int timeoutMs,
                                 const std::string& certificateFile, const std::string& keyFile,
                                 std::string& response, boost::system::error_code& result,
@@ -90,7 +117,10 @@ bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body,
                                 const std::string& certificateFile, const std::string& keyFile,
                                 std::string& response, boost::system::error_code& result,
                                 long& httpStatus, const std::vector<std::string>& headerLines,
-                                int method) {
+                                int method, std::string* failureDetail) {
+    if (failureDetail != nullptr) {
+        failureDetail->clear();
+    }
     auto request = std::make_unique<CurlRequest>();
     if (!request->easy) {
         Kel::LogStream() << "SendSync:  unable to create a cURL handle";
@@ -99,6 +129,7 @@ bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body,
     }
     CURL* easy = request->easy.get();
     request->timeoutMs = timeoutMs;
+    request->responseLimit = impl_->responseLimit;
     for (const std::string& line : headerLines) {
         if (!request->AppendHeader(line)) {
             // The line itself is not logged: it may carry credentials.
@@ -147,10 +178,14 @@ bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body,
     bool succeeded = false;
     if (done) {
         Kel::LogStream() << "SendSync:  finished normally in " << elapsed << "-seconds";
-        response = request->response;
+        // Moved, not copied: a large body must not be held twice.
+        response = std::move(request->response);
         httpStatus = request->httpStatus;
         result.assign(request->result, CurlBoostCategory());
         succeeded = request->result == CURLE_OK;
+        if (failureDetail != nullptr) {
+            *failureDetail = FailureDetail(*request);
+        }
     } else {
         Kel::LogStream() << "SendSync:  timed-out in " << elapsed
                          << "-seconds while waiting for cURL operation to finish...";

@@ -1,6 +1,7 @@
 // The shared library's HTTPS client: blocking requests served by one process-wide libcurl worker.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ public:
     // Method values of SendSync: 2 posts even without a body; any other value leaves the method
     // to the body (a body posts, no body gets).
     static constexpr int kMethodPostWithoutBody = 2;
+    // The response body a client takes unless its user chooses otherwise.
+    static constexpr std::size_t kDefaultResponseLimit = std::size_t{512} * 1024 * 1024;
 
     // Starts the process-wide worker when there is none yet. Throws std::runtime_error when the
     // worker cannot start; a later construction tries again.
@@ -45,16 +48,24 @@ public:
     void SetVerbose(bool on);
     // libcurl's HTTP version option; applied when 0 to 3.
     void SetHttpVersion(int version);
+    // The most bytes a response body may have. A longer body ends its transfer as soon as the
+    // limit is passed (or at once, when its announced length passes it), with the result
+    // CURLE_FILESIZE_EXCEEDED: a server cannot make a request use more memory than this.
+    void SetResponseLimit(std::size_t bytes);
+    std::size_t ResponseLimit() const;
 
     // Sends one request and waits for it: true only when the transfer finished within the wait
     // limit with libcurl result 0, whatever the HTTP status. The result is a "cURL" category code
     // when the transfer finished, else the generic "timed out" condition. The wait limit is the
     // libcurl time-out plus 5,000 ms, where the libcurl time-out is timeoutMs when it is 1 or
-    // more, else the client's total time-out.
+    // more, else the client's total time-out. The response body is moved out of the transfer,
+    // never copied. When failureDetail is given, it receives plain words on a failure the
+    // result code alone does not explain (a passed limit, a refused redirect), else "".
     bool SendSync(const std::string& url, const std::string& body, int timeoutMs,
                   const std::string& certificateFile, const std::string& keyFile,
                   std::string& response, boost::system::error_code& result, long& httpStatus,
-                  const std::vector<std::string>& headerLines, int method);
+                  const std::vector<std::string>& headerLines, int method,
+                  std::string* failureDetail = nullptr);
     bool SendSync(const std::string& url, const std::string& body, int timeoutMs,
                   const std::string& certificateFile, const std::string& keyFile,
                   std::string& response, boost::system::error_code& result,

@@ -2,7 +2,7 @@
 #include "DiduzuVor/csd_curl_ssl_socket_impl.h"
 #include "DiduzuVor/url_secrets.h"
 
-#include <source_location>
+#include <new>
 
 #include "DiduzuVor/logging/log_stream.h"
 
@@ -13,13 +13,17 @@ namespace {
 // going, connection after connection, until the time-out.
 constexpr long kMostRedirects = 30;
 
-// Sets one option; a failure is logged with the place of the call.
+// libcurl's receive buffer. Its default of 16 KiB makes a large download a long series of small
+// callbacks and worker passes; a larger one keeps up with a fast server on few passes.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+// Sets one option; a failure is logged with the line of the call. (__builtin_LINE rather than
+// std::source_location, which the clang of the fuzz build does not have with this library.)
 template <typename T>
-bool SetOption(CURL* easy, CURLoption option, T value,
-               std::source_location where = std::source_location::current()) {
+bool SetOption(CURL* easy, CURLoption option, T value, int line = __builtin_LINE()) {
     const CURLcode code = curl_easy_setopt(easy, option, value);
     if (code != CURLE_OK) {
-        Kel::LogStream() << "Curl failed: csdcurlsslsocket:" << where.line()
+        Kel::LogStream() << "Curl failed: csdcurlsslsocket:" << line
                          << " Error: " << curl_easy_strerror(code);
         return false;
     }
@@ -29,8 +33,8 @@ bool SetOption(CURL* easy, CURLoption option, T value,
 // Sets an option whose failure ends the configuration, with its own log line.
 template <typename T>
 bool SetRequiredOption(CURL* easy, CURLoption option, T value, const char* failure,
-                       std::source_location where = std::source_location::current()) {
-    if (!SetOption(easy, option, value, where)) {
+                       int line = __builtin_LINE()) {
+    if (!SetOption(easy, option, value, line)) {
         Kel::LogStream() << failure;
         return false;
     }
@@ -46,12 +50,21 @@ void Impl::Configure(CurlRequest& request, const std::string& url) const {
     SetOption(easy, CURLOPT_URL, url.c_str());
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(easy, CURLOPT_MAXREDIRS, kMostRedirects);
+    // A redirect to plain HTTP would hand the transfer to anyone on the way, after the server's
+    // identity was checked; only a lab without checks may be sent to http.
+    request.httpsRedirectsOnly = !disablePeerVerification;
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+              request.httpsRedirectsOnly ? "https" : "http,https");
     SetOption(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteBody);
     SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&request));
     SetOption(easy, CURLOPT_PRIVATE, static_cast<void*>(&request));
     SetOption(easy, CURLOPT_MAXCONNECTS, 64L);
     SetOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(TransferTimeoutMs(request.timeoutMs)));
     SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+    // A body announced longer than the limit is refused before a byte of it is taken; WriteBody
+    // holds the limit for bodies of no announced length.
+    SetOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.responseLimit));
+    SetOption(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (verbose) {
         SetOption(easy, CURLOPT_VERBOSE, 1L);
     }
@@ -123,8 +136,31 @@ void Impl::Configure(CurlRequest& request, const std::string& url) const {
 }
 
 std::size_t Impl::WriteBody(char* data, std::size_t size, std::size_t count, void* request) {
+    auto& transfer = *static_cast<CurlRequest*>(request);
     const std::size_t bytes = size * count;
-    static_cast<CurlRequest*>(request)->response.append(data, bytes);
+    // Invariant: the body never holds more than the limit, so the room left cannot underflow.
+    if (bytes > transfer.responseLimit - transfer.response.size()) {
+        transfer.overLimit = true;
+        return 0;  // anything short of bytes ends the transfer
+    }
+    try {
+        if (!transfer.reserved) {
+            // Room for the whole body at once when its length is announced (and within the
+            // limit, which libcurl has checked): growing by doubling would copy it over and over
+            // and, at the last step, hold it three times over.
+            transfer.reserved = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                  &length) == CURLE_OK &&
+                length > 0 && static_cast<std::size_t>(length) <= transfer.responseLimit) {
+                transfer.response.reserve(static_cast<std::size_t>(length));
+            }
+        }
+        transfer.response.append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        // No exception may cross libcurl's C frames; the transfer fails as a write error.
+        return 0;
+    }
     return bytes;
 }
 

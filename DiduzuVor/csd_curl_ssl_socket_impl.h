@@ -48,4 +48,5 @@ struct CsdCurlSSLSocket::Impl {
     bool logTlsErrors = false;
     bool verbose = true;
     int httpVersion = 0;
+    std::size_t responseLimit = kDefaultResponseLimit;
 };

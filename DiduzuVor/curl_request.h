@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,14 @@ struct CsdCurlSSLSocket::CurlRequest {
     CurlSlistPtr headers;
     CURLcode result = CURLE_OK;
     std::string response;
+    // The most body bytes the caller takes; one more ends the transfer.
+    std::size_t responseLimit = 0;
+    bool overLimit = false;
+    bool reserved = false;  // room for the body was asked for once
+    // Where a refused redirect would have gone: only its scheme is kept, as the address may
+    // carry a terminal's access key.
+    std::string refusedScheme;
+    bool httpsRedirectsOnly = true;  // what the client allowed, for the refusal's wording
     std::string body;
     std::string clientCertificateText;
     std::string clientKeyText;

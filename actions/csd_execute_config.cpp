@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kDefaultAccessKey = "7777777777777777";
 constexpr std::uint32_t kLocateTimeoutMs = 30000;
 constexpr unsigned kMbIconInformation = 0x40;
+// A terminal's configuration file is at most 49,152 bytes; one byte more tells it is too large.
+constexpr std::size_t kTerminalConfigLimit = 0xC000 + 1;
 
 // Messages that end where the helpdesk's numbers follow.
 std::string WithHelpdesk(const std::string& message) {
@@ -209,6 +211,7 @@ bool CsdExecuteConfig::SearchPinpad(IActionHost& engine) {
 
 bool CsdExecuteConfig::Download(IActionHost& engine, platform::File& target) {
     CHttpConnect request(true);
+    request.SetResponseLimit(kTerminalConfigLimit);
     const std::string url = engine.Expand(sourceUri);
     engine.Log("Downloading configuration file: url='%s'", url.c_str());
     for (;;) {

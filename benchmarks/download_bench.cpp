@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,8 @@ long PeakKib() {
 int RunDownload(const std::string& url, const std::string& caFile, const std::string& dest) {
     DeploymentSettings settings = DefaultDeploymentSettings();
     settings.caFile = caFile;
+    // As a deployment that ships files larger than the built-in limit would raise it.
+    settings.downloadLimit = std::numeric_limits<std::size_t>::max();
     platform::File file;
     if (!file.Open(dest, platform::kAccessWrite, platform::Creation::kCreateAlways)) {
         std::fprintf(stderr, "download_bench: cannot create %s\n", dest.c_str());

@@ -22,6 +22,10 @@ constexpr std::size_t kMaxComputerName = 511;
 constexpr std::size_t kMaxExpandedLength = 64 * 1024;
 // A reference that keeps expanding at one place is given up after this many rounds.
 constexpr int kMaxExpansionsAtOnePlace = 10;
+// Replacements one expansion makes at most. Values that move their own reference one place on
+// with every round never stay at one place, and would otherwise make a text of 64 KiB take
+// minutes of rescanning; no configuration needs more than a handful.
+constexpr int kMaxReplacements = 1000;
 
 std::string WithoutTrailingBackslash(std::string path) {
     if (!path.empty() && path.back() == '\\') {
@@ -159,6 +163,7 @@ std::string CInstaller::Expand(std::string_view text) const {
     std::size_t scan = 0;
     std::size_t last = std::string::npos;
     int repeats = 0;
+    int replacements = 0;
     for (;;) {
         const std::size_t open = result.find('%', scan);
         if (open == std::string::npos) {
@@ -192,6 +197,9 @@ std::string CInstaller::Expand(std::string_view text) const {
             }
         }
         ReplaceAll(result, reference, *value);
+        if (++replacements >= kMaxReplacements) {
+            return result;
+        }
         // The text now at this place is scanned again, so a value that starts with a
         // reference is expanded in turn.
         scan = open;

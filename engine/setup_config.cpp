@@ -155,6 +155,8 @@ int CInstaller::DownloadConfig(const std::string& url, ConfigParser parser) {
     }
     configDownloaded = true;
     CHttpConnect request(true);
+    // One byte more than a configuration may have is enough to tell that it is too large.
+    request.SetResponseLimit(static_cast<std::size_t>(kMaxConfigSize) + 1);
     if (!request.DownloadToFile(url, file)) {
         ShowMessage(FormatMessageId(319, {LoadString(320), request.LastErrorText()}), kMbIconError);
         ReportFailure(5);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "DiduzuVor/logging/log_stream.h"
 #include "net/file_content_type.h"
 #include "platform/base/paths.h"
 
@@ -29,6 +30,19 @@ CHttpConnect::CHttpConnect(bool disableHostVerification)
 CHttpConnect::CHttpConnect(bool disableHostVerification, const DeploymentSettings& settings)
     : disableHostVerification_(disableHostVerification) {
     transport_.SetTimeouts(kConnectTimeoutMs, kTotalTimeoutMs);
+    transport_.SetResponseLimit(settings.downloadLimit);
+    for (const std::string& problem : settings.problems) {
+        Kel::LogStream() << problem;
+    }
+    const std::string caProblem = CaFileProblem(settings.caFile);
+    if (!caProblem.empty()) {
+        Kel::LogStream() << caProblem;
+        // With checking on, the TLS library would refuse the file on every request and say no
+        // more than CURLE_SSL_CACERT_BADFILE; the request fails with the reason instead.
+        if (settings.verifyServer) {
+            settingsError_ = caProblem;
+        }
+    }
     if (!settings.caFile.empty()) {
         // A path that cannot be mapped is handed on as written: libcurl then fails to load it
         // and the request fails, rather than trusting more than was configured.
@@ -84,6 +98,10 @@ bool CHttpConnect::SendRequest() {
         errorText_ = "This type of SendRequest() call cannot be used with a PUT action.";
         return false;
     }
+    if (!settingsError_.empty()) {
+        errorText_ = "Unable to send the request. " + settingsError_;
+        return false;
+    }
     request_body::PageBuffer body(pageSize_);
     if (requestType_ == kPost) {
         const bool built = fileParts_.empty() ? BuildFormBody(body) : BuildMultipartBody(body);
@@ -94,9 +112,15 @@ bool CHttpConnect::SendRequest() {
     const int method = requestType_ == kGet ? 1 : (requestType_ == kPost ? 2 : 0);
     boost::system::error_code result;
     long httpStatus = 0;
+    std::string detail;
     if (!transport_.SendSync(url_, std::string(body.View()), kRequestTimeoutMs, {}, {}, response_,
-                             result, httpStatus, headers_, method)) {
+                             result, httpStatus, headers_, method, &detail)) {
         errorText_ = "Unable to send the request. " + result.message();
+        if (!detail.empty()) {
+            errorText_ += ": " + detail + ".";
+        }
+        // What arrived of a failed response is never written anywhere.
+        std::string().swap(response_);
         return false;
     }
     // An error status is not the resource asked for: saving the server's error page as a

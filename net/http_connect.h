@@ -1,6 +1,7 @@
 // One HTTP request of the installer: URL, form fields, file parts and headers, sent over HTTPS.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,9 +16,11 @@ class CHttpConnect {
 public:
     enum RequestType : int { kGet = 1, kPost = 2, kPut = 3 };
 
-    // Reads the deployment settings for the server checks. The flag turns host name checking
-    // off only where those settings already turn server checking off (a lab); otherwise every
-    // request checks the server's certificate and name. Throws when the transport cannot start.
+    // Reads the deployment settings for the server checks and the download limit. The flag
+    // turns host name checking off only where those settings already turn server checking off
+    // (a lab); otherwise every request checks the server's certificate and name. Settings that
+    // cannot work are logged, in plain words, before any request. Throws when the transport
+    // cannot start.
     explicit CHttpConnect(bool disableHostVerification);
     CHttpConnect(bool disableHostVerification, const DeploymentSettings& settings);
     virtual ~CHttpConnect();
@@ -32,9 +35,13 @@ public:
     bool AddFileField(const std::string& fieldName, const std::string& path,
                       const std::optional<std::string>& contentType = std::nullopt);
     bool AddHeader(const std::string& name, const std::string& value);
+    // The most bytes the response body may have; the deployment's download limit until set. A
+    // longer response fails the request with an error text that names the limit.
+    void SetResponseLimit(std::size_t bytes) { transport_.SetResponseLimit(bytes); }
 
     // Builds a POST body, sends the request and keeps the response body. False with the error
-    // text set when it cannot be sent or the server answers with status 400 or above.
+    // text set when it cannot be sent, the server answers with status 400 or above, or the
+    // response passes the limit.
     bool SendRequest();
     bool WriteResponseToFile(platform::File& file);
     // OpenRequest (GET), SendRequest, WriteResponseToFile; stops at the first failure.
@@ -51,6 +58,8 @@ private:
     bool BuildMultipartBody(request_body::PageBuffer& body);
 
     std::string errorText_;
+    // Why no request can succeed as the deployment is set up; empty when one can.
+    std::string settingsError_;
     unsigned pageSize_ = 4096;
     bool disableHostVerification_;
     CsdCurlSSLSocket transport_;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Downloads a 256 MB file over HTTPS from setup-server on loopback with DownloadToFile and with
-# the curl tool, in the same run, and prints both times, their ratio and both peak memories.
+# the curl tool, in the same run, and prints both times, their ratio and both peak memories, and
+# whether they meet the goals: time at most 1.3 x curl's, peak memory at most 1.1 x the file's
+# size plus 32 MiB.
 # Usage: scripts/bench-download.sh [SIZE_MB]   (default 256)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,3 +73,9 @@ printf 'best of 3 (%s MB over HTTPS on loopback): curl %.3fs, DownloadToFile %.3
 printf 'peak memory: curl %d KiB (%.1f MiB), DownloadToFile %d KiB (%.1f MiB, %.2f x the file)\n' \
     "$peak_curl" "$(echo "$peak_curl / 1024" | bc -l)" "$peak_ours" \
     "$(echo "$peak_ours / 1024" | bc -l)" "$(echo "$peak_ours / 1024 / $size_mb" | bc -l)"
+time_goal=$(echo "$best_ours <= 1.3 * $best_curl" | bc -l)
+memory_goal=$(echo "$peak_ours <= 1.1 * $size_mb * 1024 + 32 * 1024" | bc -l)
+printf 'goals: time <= 1.3 x curl: %s; peak memory <= 1.1 x the file + 32 MiB (%d KiB): %s\n' \
+    "$([ "$time_goal" = 1 ] && echo met || echo MISSED)" \
+    "$(echo "(1.1 * $size_mb * 1024 + 32 * 1024) / 1" | bc)" \
+    "$([ "$memory_goal" = 1 ] && echo met || echo MISSED)"

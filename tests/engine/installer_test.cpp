@@ -91,6 +91,11 @@ TEST_F(InstallerTest, ExpandFollowsItsScanRules) {
     const std::string grown = engine->Expand("%Doubler%");
     EXPECT_LE(grown.size(), 64u * 1024u);
     EXPECT_GT(grown.size(), 1000u);
+    // Two values that move their references one place on with every round never repeat at one
+    // place; the expansion ends after 1000 replacements instead of rescanning for minutes.
+    engine->SetVariable("Drift", "!%Back%");
+    engine->SetVariable("Back", "%Drift%");
+    EXPECT_EQ(engine->Expand("%Drift%"), std::string(500, '!') + "%Drift%");
 }
 
 TEST_F(InstallerTest, VariablesIgnoreCaseAndDumpEveryEntry) {

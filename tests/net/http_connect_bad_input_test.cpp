@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http_connect.h"
 #include "tests/DiduzuVor/loopback_listener.h"
 #include "tests/net/raw_http_server.h"
+#include "tests/support/setup_server.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace {
@@ -18,6 +20,7 @@ using testing_support::LoopbackListener;
 using testing_support::RawConnection;
 using testing_support::RawHttpServer;
 using testing_support::TempSysroot;
+using testing_support::TlsFiles;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -73,13 +76,18 @@ struct Download {
 
 class HttpConnectBadInputTest : public testing::Test {
 protected:
-    Download Get(const std::string& url) {
+    Download Get(const std::string& url,
+                 const DeploymentSettings& settings = DefaultDeploymentSettings(),
+                 std::optional<std::size_t> limit = std::nullopt) {
         const std::string path = root_.Dir() + "/download.bin";
         Download result;
         {
             platform::File file;
             EXPECT_TRUE(file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways));
-            CHttpConnect http(true, DefaultDeploymentSettings());
+            CHttpConnect http(true, settings);
+            if (limit) {
+                http.SetResponseLimit(*limit);
+            }
             result.ok = http.DownloadToFile(url, file);
             result.error = http.LastErrorText();
         }
@@ -87,7 +95,15 @@ protected:
         return result;
     }
 
+    // A server certificate for sec.localhost and the CA file that vouches for it.
+    TlsFiles ServerCertificate() {
+        const std::string state = root_.Dir() + "/tls";
+        caFile_ = testing_support::MakeUnrelatedCa(state);
+        return {state + "/server.pem", state + "/server-key.pem"};
+    }
+
     TempSysroot root_;
+    std::string caFile_;
 };
 
 TEST_F(HttpConnectBadInputTest, OversizedBodyIsTakenWhole) {
@@ -168,47 +184,166 @@ TEST_F(HttpConnectBadInputTest, BodyCutShortIsAFailureAndNothingIsWritten) {
     }
 }
 
-TEST_F(HttpConnectBadInputTest, RedirectsAreFollowedButNotForever) {
+TEST_F(HttpConnectBadInputTest, RedirectsStayOnCheckedHttpsAndEnd) {
+    const TlsFiles tls = ServerCertificate();
+    // Where a redirect to plain HTTP lands: it must never be asked anything while the server is
+    // checked.
+    RawHttpServer plain([](RawConnection& connection) {
+        std::string head;
+        if (connection.ReadHead(head)) {
+            connection.Send(
+                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain");
+        }
+    });
+    const std::string refusedHttp =
+        "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the request "
+        "to scheme \"http\"; only \"https\" redirects are followed while the server is checked.";
     const struct {
         const char* name;
         // Where the server sends each path; a path without an entry gets the body "arrived".
         std::vector<std::pair<std::string, std::string>> moves;
-        std::string error;  // empty: "arrived" is downloaded
+        bool verifyServer;
+        std::string error;  // empty: the body is downloaded
+        std::string body;   // what is downloaded then
+        int plainRequests;  // how many requests the plain server gets
     } cases[] = {
-        {"a chain of three", {{"/a", "/b"}, {"/b", "/c"}, {"/c", "/d"}}, ""},
-        {"back to itself", {{"/a", "/a"}}, "Unable to send the request. CURLE_TOO_MANY_REDIRECTS"},
+        {"a chain of three", {{"/a", "/b"}, {"/b", "/c"}, {"/c", "/d"}}, true, "", "arrived", 0},
+        {"back to itself",
+         {{"/a", "/a"}},
+         true,
+         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS",
+         "",
+         0},
         {"back and forth",
          {{"/a", "/b"}, {"/b", "/a"}},
-         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS"},
+         true,
+         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS",
+         "",
+         0},
+        {"to plain http", {{"/a", plain.Url("/x")}}, true, refusedHttp, "", 0},
+        {"to plain http after a hop",
+         {{"/a", "/b"}, {"/b", plain.Url("/x")}},
+         true,
+         refusedHttp,
+         "",
+         0},
+        // A lab checks nothing, so it loses nothing by following.
+        {"to plain http in a lab", {{"/a", plain.Url("/x")}}, false, "", "plain", 1},
+        {"to a local file in a lab",
+         {{"/a", "file:///etc/hostname"}},
+         false,
+         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
+         "request to scheme \"file\", which is not followed.",
+         "",
+         0},
         // A server must not be able to hand out a file of the machine as its answer.
         {"to a local file",
          {{"/a", "file:///etc/hostname"}},
-         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL"},
+         true,
+         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
+         "request to scheme \"file\"; only \"https\" redirects are followed while the server is "
+         "checked.",
+         "",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RawHttpServer server([&c](RawConnection& connection) {
-            std::string head;
-            if (!connection.ReadHead(head)) {
-                return;
-            }
-            const std::string path = RawConnection::PathOf(head);
-            for (const auto& [from, to] : c.moves) {
-                if (from == path) {
-                    connection.Send("HTTP/1.1 302 Found\r\nLocation: " + to +
-                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        RawHttpServer server(
+            [&c](RawConnection& connection) {
+                std::string head;
+                if (!connection.ReadHead(head)) {
                     return;
                 }
-            }
-            connection.Send(
-                "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
-        });
-        const Download download = Get(server.Url("/a"));
+                const std::string path = RawConnection::PathOf(head);
+                for (const auto& [from, to] : c.moves) {
+                    if (from == path) {
+                        connection.Send("HTTP/1.1 302 Found\r\nLocation: " + to +
+                                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        return;
+                    }
+                }
+                connection.Send(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
+            },
+            &tls);
+        ASSERT_NE(server.Port(), 0);
+        const int plainBefore = plain.Accepted();
+        DeploymentSettings settings = DefaultDeploymentSettings();
+        settings.caFile = caFile_;
+        settings.verifyServer = c.verifyServer;
+        const Download download = Get(server.Url("/a"), settings);
         EXPECT_EQ(download.error, c.error);
         EXPECT_EQ(download.ok, c.error.empty());
-        EXPECT_EQ(download.file, c.error.empty() ? "arrived" : "");
+        EXPECT_EQ(download.file, c.body);
+        EXPECT_EQ(plain.Accepted() - plainBefore, c.plainRequests);
         // A loop ends after a bounded number of requests, not when the time-out runs out.
         EXPECT_LE(server.Accepted(), 31);
+    }
+}
+
+TEST_F(HttpConnectBadInputTest, ResponsePastTheLimitFailsNamingTheLimit) {
+    constexpr std::size_t kLimit = kMiB;
+    const std::string body = PatternBytes(kLimit + 1);
+    const std::string atLimit = body.substr(0, kLimit);
+    const std::string okHead = "HTTP/1.1 200 OK\r\n";
+    const std::string over =
+        "Unable to send the request. CURLE_FILESIZE_EXCEEDED: the response is larger than the "
+        "limit of 1048576 bytes.";
+    // A body that never ends, in chunks of 64 KiB; the server gives up after 256 MiB, so that
+    // a client without a limit shows as a failed test rather than a full memory.
+    const auto endless = [](RawConnection& connection) {
+        const std::string chunk = Chunked(PatternBytes(64 * 1024), 64 * 1024, false);
+        for (int i = 0; i < 4096 && connection.Send(chunk); ++i) {
+        }
+    };
+    const struct {
+        const char* name;
+        std::string head;
+        std::string sent;
+        bool endless;
+        bool limitFromSettings;  // the deployment's download limit rather than the caller's
+        std::string error;
+        std::string kept;
+    } cases[] = {
+        {"exactly the limit", okHead + "Content-Length: 1048576\r\n\r\n", atLimit, false, false, "",
+         atLimit},
+        {"exactly the limit, no length", okHead + "Connection: close\r\n\r\n", atLimit, false,
+         false, "", atLimit},
+        {"one byte over", okHead + "Content-Length: 1048577\r\n\r\n", body, false, false, over, ""},
+        {"one byte over, the deployment's limit", okHead + "Content-Length: 1048577\r\n\r\n", body,
+         false, true, over, ""},
+        {"one byte over, no length", okHead + "Connection: close\r\n\r\n", body, false, false, over,
+         ""},
+        {"one byte over, chunked", okHead + "Transfer-Encoding: chunked\r\n\r\n",
+         Chunked(body, 64 * 1024, true), false, false, over, ""},
+        {"endless chunked body", okHead + "Transfer-Encoding: chunked\r\n\r\n", "", true, false,
+         over, ""},
+        {"a huge length and a short body", okHead + "Content-Length: 1099511627776\r\n\r\n",
+         "short", false, false, over, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server([&c, &endless](RawConnection& connection) {
+            std::string head;
+            if (connection.ReadHead(head)) {
+                connection.Send(c.head);
+                if (c.endless) {
+                    endless(connection);
+                } else {
+                    connection.Send(c.sent);
+                }
+            }
+        });
+        DeploymentSettings settings = DefaultDeploymentSettings();
+        std::optional<std::size_t> limit = kLimit;
+        if (c.limitFromSettings) {
+            settings.downloadLimit = kLimit;
+            limit.reset();
+        }
+        const Download download = Get(server.Url("/big.bin"), settings, limit);
+        EXPECT_EQ(download.error, c.error);
+        EXPECT_EQ(download.ok, c.error.empty());
+        EXPECT_TRUE(download.file == c.kept) << download.file.size() << " bytes";
     }
 }
 

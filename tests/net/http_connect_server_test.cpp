@@ -166,6 +166,11 @@ TEST_F(HttpConnectServerTest, ServerIsVerifiedUnlessTheDeploymentIsALab) {
     const std::string serverCa = platform::ToWindowsPath(server_.CaFile());  // a Z:\ path
     server_.PutSetupConfig("", "setup", "<Installer version=\"2\"/>");
     const std::string refused = "Unable to send the request. CURLE_SSL_CACERT";
+    const std::string missing = root_.Dir() + "/missing.pem";
+    const std::string folder = root_.Dir();
+    const std::string notPem = root_.Dir() + "/not-pem.pem";
+    std::ofstream(notPem) << "MIIB this is no certificate\n";
+    const std::string unusable = "Unable to send the request. Deployment setting CAFile \"";
     const struct {
         const char* name;
         std::string caFile;
@@ -177,8 +182,14 @@ TEST_F(HttpConnectServerTest, ServerIsVerifiedUnlessTheDeploymentIsALab) {
         {"the deployment's CA", serverCa, true, true, "sec.localhost", ""},
         {"another CA", otherCa, true, true, "sec.localhost", refused},
         {"the system's store only", "", true, true, "sec.localhost", refused},
-        {"a CA file that is not there", root_.Dir() + "/missing.pem", true, true, "sec.localhost",
-         "Unable to send the request. CURLE_SSL_CACERT_BADFILE"},
+        // A CA file that cannot work is named before anything is sent.
+        {"a CA file that is not there", missing, true, true, "sec.localhost",
+         unusable + missing + "\" names a file that does not exist (No such file or directory)."},
+        {"a folder for a CA file", folder, true, true, "sec.localhost",
+         unusable + folder + "\" names something that is not a file."},
+        {"a CA file without a certificate", notPem, true, true, "sec.localhost",
+         unusable + notPem + "\" names a file that holds no PEM certificate."},
+        {"a lab with a CA file that is not there", missing, false, true, "sec.localhost", ""},
         {"the flag leaves name checks on", serverCa, true, true, "other.localhost", refused},
         {"a lab", otherCa, false, true, "other.localhost", ""},
         {"a lab without the flag", serverCa, false, false, "other.localhost", refused},
@@ -198,6 +209,9 @@ TEST_F(HttpConnectServerTest, ServerIsVerifiedUnlessTheDeploymentIsALab) {
         EXPECT_EQ(log.AnyContains("WARINING: Disabling certificate verification"), !c.verifyServer);
         EXPECT_EQ(log.AnyContains("WARINING: Disabling host name verifiation"),
                   !c.verifyServer && c.flag);
+        // Whatever a CA file's fault, the log says it in plain words, even in a lab.
+        EXPECT_EQ(log.AnyContains("Deployment setting CAFile"),
+                  c.caFile == missing || c.caFile == folder || c.caFile == notPem);
     }
 }
 

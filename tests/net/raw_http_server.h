@@ -1,6 +1,13 @@
 // A loopback TCP server whose connections a test answers byte by byte, as no real server would:
-// cut bodies, false lengths, endless redirects, silence after accepting.
+// cut bodies, false lengths, endless redirects, silence after accepting; in plain HTTP or over
+// TLS with a certificate the test names.
+//
+// Linking: a test that uses TLS links OpenSSL::SSL.
 #pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,9 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,17 +53,33 @@ private:
 // so a handler never outlives its server.
 class RawConnection {
 public:
-    RawConnection(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+    // With a TLS context the connection's socket is non-blocking and every byte goes through a
+    // TLS session whose handshake is done first; a failed handshake leaves a connection whose
+    // reads and sends fail.
+    RawConnection(int fd, int stopFd, SSL_CTX* tls = nullptr) : fd_(fd), stopFd_(stopFd) {
+        if (tls != nullptr) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ssl_.reset(SSL_new(tls));
+            if (!ssl_ || SSL_set_fd(ssl_.get(), fd) != 1 ||
+                !Tls([this] { return SSL_accept(ssl_.get()); })) {
+                broken_ = true;
+            }
+        }
+    }
+    ~RawConnection() {
+        if (ssl_ && !broken_) {
+            SSL_shutdown(ssl_.get());
+        }
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
 
     // The request line and header lines up to the blank line; false when the peer closed first.
     // A request body is not read.
     bool ReadHead(std::string& head) {
         while (pending_.find("\r\n\r\n") == std::string::npos) {
             char buffer[4096];
-            if (!WaitFor(POLLIN)) {
-                return false;
-            }
-            const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
+            const ssize_t n = Receive(buffer, sizeof buffer);
             if (n <= 0) {
                 return false;
             }
@@ -77,6 +102,20 @@ public:
 
     // Sends all the bytes; false when the peer has gone or the server stops.
     bool Send(std::string_view bytes) {
+        if (broken_) {
+            return false;
+        }
+        if (ssl_) {
+            while (!bytes.empty()) {
+                const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+                int n = 0;
+                if (!Tls([&] { return n = SSL_write(ssl_.get(), bytes.data(), chunk); })) {
+                    return false;
+                }
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return true;
+        }
         while (!bytes.empty()) {
             if (!WaitFor(POLLOUT)) {
                 return false;
@@ -98,11 +137,59 @@ public:
     // Keeps the connection open, saying nothing, until the peer closes it or the server stops.
     void HoldUntilClosed() {
         char buffer[4096];
-        while (WaitFor(POLLIN) && read(fd_.Get(), buffer, sizeof buffer) > 0) {
+        while (Receive(buffer, sizeof buffer) > 0) {
         }
     }
 
 private:
+    struct SslDeleter {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
+
+    // Up to size bytes; 0 when the peer closed, -1 on failure or when the server stops.
+    ssize_t Receive(char* buffer, std::size_t size) {
+        if (broken_) {
+            return -1;
+        }
+        if (ssl_) {
+            int n = 0;
+            if (!Tls([&] { return n = SSL_read(ssl_.get(), buffer, static_cast<int>(size)); })) {
+                return -1;
+            }
+            return n;
+        }
+        if (!WaitFor(POLLIN)) {
+            return -1;
+        }
+        return read(fd_.Get(), buffer, size);
+    }
+
+    // Repeats a TLS call until it succeeds (true) or fails for good (false), waiting on the
+    // socket for whatever the session needs in between.
+    template <typename Call>
+    bool Tls(Call call) {
+        for (;;) {
+            const int result = call();
+            if (result > 0) {
+                return true;
+            }
+            const int error = SSL_get_error(ssl_.get(), result);
+            ERR_clear_error();
+            if (error == SSL_ERROR_WANT_READ) {
+                if (!WaitFor(POLLIN)) {
+                    return false;
+                }
+            } else if (error == SSL_ERROR_WANT_WRITE) {
+                if (!WaitFor(POLLOUT)) {
+                    return false;
+                }
+            } else {
+                broken_ = true;
+                return false;
+            }
+        }
+    }
+
     // False when the server stops first.
     bool WaitFor(short events) {
         pollfd fds[2] = {{fd_.Get(), events, 0}, {stopFd_, POLLIN, 0}};
@@ -114,6 +201,14 @@ private:
     Descriptor fd_;
     int stopFd_;
     std::string pending_;
+    std::unique_ptr<SSL, SslDeleter> ssl_;
+    bool broken_ = false;
+};
+
+// The certificate chain and key of a TLS server (PEM files).
+struct TlsFiles {
+    std::string certificate;
+    std::string key;
 };
 
 class RawHttpServer {
@@ -122,7 +217,21 @@ public:
 
     // Listens on a port of the system's choosing on 127.0.0.1; each connection is handled on a
     // thread of its own and closed when the handler returns.
-    explicit RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+    explicit RawHttpServer(Handler handler, const TlsFiles* tls = nullptr)
+        : handler_(std::move(handler)) {
+        if (tls != nullptr) {
+            // A client that gives up mid-body must not end the test process.
+            signal(SIGPIPE, SIG_IGN);
+            tls_.reset(SSL_CTX_new(TLS_server_method()));
+            if (!tls_ ||
+                SSL_CTX_use_certificate_chain_file(tls_.get(), tls->certificate.c_str()) != 1 ||
+                SSL_CTX_use_PrivateKey_file(tls_.get(), tls->key.c_str(), SSL_FILETYPE_PEM) != 1) {
+                tls_.reset();
+                return;  // no port: Port() is 0
+            }
+            SSL_CTX_set_mode(tls_.get(),
+                             SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        }
         int stop[2];
         if (pipe2(stop, O_CLOEXEC) == 0) {
             stopRead_.Reset(stop[0]);
@@ -145,8 +254,10 @@ public:
     ~RawHttpServer() { Stop(); }
 
     int Port() const { return port_; }
+    // Over TLS the host is one the certificate names and libcurl finds on loopback.
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return (tls_ ? "https://sec.localhost:" : "http://127.0.0.1:") + std::to_string(port_) +
+               path;
     }
     int Accepted() const { return accepted_; }
 
@@ -188,13 +299,18 @@ private:
             ++accepted_;
             std::lock_guard lock(lock_);
             handlers_.emplace_back([this, fd] {
-                RawConnection connection(fd, stopRead_.Get());
+                RawConnection connection(fd, stopRead_.Get(), tls_.get());
                 handler_(connection);
             });
         }
     }
 
+    struct ContextDeleter {
+        void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    };
+
     Handler handler_;
+    std::unique_ptr<SSL_CTX, ContextDeleter> tls_;
     Descriptor stopRead_;
     Descriptor stopWrite_;
     Descriptor listener_;

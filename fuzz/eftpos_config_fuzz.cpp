@@ -1,0 +1,31 @@
+// libFuzzer target: a terminal's EFTPOS configuration from the network, loaded into an engine
+// whose user interface only records, must load or be refused without a fault.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/installer.h"
+#include "fuzz/fuzz_sandbox.h"
+#include "tests/support/recording_ui.h"
+#include "xml/kel_xml_message.h"
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    fuzz_support::UseSandboxedSysroot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CInstaller engine({"\"Z:\\opt\\Setup_Acme.exe\" /silent", "Z:\\opt\\Setup_Acme.exe"});
+    testing_support::RecordingUi ui;
+    engine.SetUi(&ui);
+    const KelXmlMessage document(std::string(reinterpret_cast<const char*>(data), size));
+    const int result = engine.ParseEftposConfig(document);
+    if (result < 0 || result > 5) {
+        __builtin_trap();
+    }
+    // A second load replaces both lists, as a configuration downloaded again does.
+    if (result == 0 && engine.ParseEftposConfig(document) != 0) {
+        __builtin_trap();
+    }
+    return 0;
+}
