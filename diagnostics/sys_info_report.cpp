@@ -149,7 +149,7 @@ void CSysInfoReport::SetStatus(const std::string& text, bool log) {
         status = text;
     }
     if (log) {
-        owner.Log("%s\n", text.c_str());
+        owner.Log("%s", text.c_str());
     }
 }
 
@@ -205,6 +205,6 @@ void CSysInfoReport::WatchUntilWritten() {
         completed = true;
         status = "Report completed";
     }
-    owner.Log("%s\n", "Report completed");
+    owner.Log("%s", "Report completed");
     report.Close();
 }

@@ -104,7 +104,7 @@ TEST_F(SysInfoReportTest, SecondPlaceToolGetsTheParametersAsTheyHaveAlwaysBeen) 
               "/report " + Report() + " /categories " + kCategories + "\n");
     EXPECT_EQ(CSysInfoReport::Parameters("C:\\x.txt"),
               std::string("/report C:\\x.txt /categories ") + kCategories);
-    EXPECT_TRUE(log.WaitForLine("Report completed\n"));
+    EXPECT_TRUE(log.WaitForLine("Report completed"));
 }
 
 TEST_F(SysInfoReportTest, RealToolWritesEveryCategoryAndTheWatcherWaitsForIt) {
