@@ -64,6 +64,8 @@ table { border-collapse: collapse; }
 th, td { text-align: left; vertical-align: top; padding: 4px 10px; border-bottom: 1px solid #ddd; }
 th { background: #f2f2f4; font-weight: 600; white-space: nowrap; }
 td.nowrap { white-space: nowrap; }
+td.code { min-width: 150px; max-width: 230px; }
+td.code span.meaning { font-size: 12px; color: #555; }
 tr.failed > td:first-child { border-left: 4px solid #c62828; }
 tr.ok > td:first-child { border-left: 4px solid #2e7d32; }
 span.failed { color: #fff; background: #c62828; padding: 1px 6px; border-radius: 3px; font-weight: 600; }
@@ -117,6 +119,15 @@ std::string LogTail(const std::string& text) {
     return lines;
 }
 
+// "2026-12-12T21:26:34Z" as "2026-12-12 21:26:34": the column says it is UTC.
+std::string Readable(std::string received) {
+    if (received.size() == 20 && received[10] == 'T' && received.back() == 'Z') {
+        received[10] = ' ';
+        received.pop_back();
+    }
+    return received;
+}
+
 std::string Cell(const std::string& text, const char* cssClass = nullptr) {
     return std::string(cssClass != nullptr ? "<td class=\"" + std::string(cssClass) + "\">"
                                            : "<td>") +
@@ -136,6 +147,9 @@ std::string ReportRows(const StoredReport& report, const std::vector<StoredUploa
     if (!FieldOrEmpty(f, "productVersion").empty()) {
         product += " " + FieldOrEmpty(f, "productVersion");
     }
+    if (!report.suffix.empty()) {
+        product += " (" + report.suffix + ")";
+    }
     std::string row = "<tr id=\"report-" + std::to_string(report.id) + "\" class=\"" +
                       (failed ? "failed" : "ok") + "\">";
     row += Cell(FieldOrEmpty(f, "computerName"), "nowrap") + Cell(product, "nowrap") +
@@ -143,10 +157,10 @@ std::string ReportRows(const StoredReport& report, const std::vector<StoredUploa
     row += std::string("<td class=\"nowrap\">") +
            (failed ? "<span class=\"failed\">FAILED</span>" : "<span class=\"ok\">OK</span>") +
            "</td>";
-    row += "<td class=\"nowrap\" title=\"" + HtmlEscape(CodeMeaning(code)) + "\"><code>" +
-           HtmlEscape(code) + "</code> " + HtmlEscape(code == "S0" ? "" : CodeMeaning(code)) +
-           "</td>";
-    row += Cell(FieldOrEmpty(f, "action")) + Cell(report.received, "nowrap");
+    row += "<td class=\"code\" title=\"" + HtmlEscape(CodeMeaning(code)) + "\"><code>" +
+           HtmlEscape(code) + "</code> <span class=\"meaning\">" +
+           HtmlEscape(code == "S0" ? "" : CodeMeaning(code)) + "</span></td>";
+    row += Cell(FieldOrEmpty(f, "action")) + Cell(Readable(report.received), "nowrap");
     std::string diagnostics;
     for (const StoredUpload& upload : uploads) {
         if (upload.report == report.id && upload.archiveSize >= 0) {
@@ -159,12 +173,12 @@ std::string ReportRows(const StoredReport& report, const std::vector<StoredUploa
            "</td>";
     row += Cell(FieldOrEmpty(f, "setupVersion")) +
            Cell(MaskedKey(FieldOrEmpty(f, "accessKey")), "nowrap") +
-           Cell(report.suffix.empty() ? "" : report.suffix) + Cell("#" + std::to_string(report.id));
+           Cell("#" + std::to_string(report.id));
     row += "</tr>\n";
     const std::string tail = FieldOrEmpty(f, "lastError");
     if (!tail.empty()) {
         row += "<tr class=\"tail " + std::string(failed ? "failed" : "ok") +
-               "\"><td colspan=\"12\"><pre>" + HtmlEscape(LogTail(tail)) + "</pre></td></tr>\n";
+               "\"><td colspan=\"11\"><pre>" + HtmlEscape(LogTail(tail)) + "</pre></td></tr>\n";
     }
     return row;
 }
@@ -172,7 +186,7 @@ std::string ReportRows(const StoredReport& report, const std::vector<StoredUploa
 std::string UploadRow(const StoredUpload& upload) {
     std::string row = "<tr id=\"upload-" + std::to_string(upload.id) + "\">";
     row += Cell(FieldOrEmpty(upload.fields, "computerName"), "nowrap") +
-           Cell(upload.received, "nowrap");
+           Cell(Readable(upload.received), "nowrap");
     row += upload.report != 0 ? "<td><a href=\"#report-" + std::to_string(upload.report) +
                                     "\">report #" + std::to_string(upload.report) + "</a></td>"
                               : std::string("<td class=\"muted\">none</td>");
@@ -221,8 +235,8 @@ std::string IndexPage(const std::vector<StoredReport>& reports,
         " diagnostic upload(s). Newest first.</p>\n"
         "<h2>Completion reports</h2>\n<table><tr><th>PC</th><th>Product</th>"
         "<th>Serial number</th><th>Result</th><th>Report code</th><th>Action</th>"
-        "<th>Received (UTC)</th><th>Diagnostics</th><th>Setup</th><th>Access key</th>"
-        "<th>Suffix</th><th>Report</th></tr>\n";
+        "<th>Received (UTC)</th><th>Diagnostics</th><th>Setup</th><th>Key</th>"
+        "<th>Report</th></tr>\n";
     for (const StoredReport& report : reports) {
         page += ReportRows(report, uploads);
     }
