@@ -11,6 +11,8 @@ packages=(
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
     # tools the tests and benchmarks use
     openssl ca-certificates bc sqlite3 curl time
+    # readers of the diagnostic archive in the tests, the zip benchmark's peer, the page's browser
+    unzip zip python3 chromium
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )
