@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/paths.h"
 #include "platform/registry/registry.h"
 #include "tests/diagnostics/zip_reader.h"
 #include "tests/support/run_program.h"
@@ -41,7 +42,15 @@ protected:
         const auto init =
             RunProgram(BuiltProgram("tools/sysroot"), {"--root", root.Root(), "init"});
         ASSERT_EQ(init.exitCode, 0) << init.err;
-        ASSERT_NE(init.out.find("system report tool: Z:"), std::string::npos) << init.out;
+        platform::RegKey key;
+        std::string tool;
+        ASSERT_EQ(platform::RegKey::Open(platform::RootKey::kLocalMachine,
+                                         "Software\\Microsoft\\Shared Tools\\MSInfo", key),
+                  0u);
+        ASSERT_EQ(key.QueryString("Path", tool), 0u);
+        EXPECT_EQ(tool.substr(0, 3), "Z:\\");
+        EXPECT_EQ(std::filesystem::canonical(platform::ToHostPath(tool)),
+                  std::filesystem::canonical(BuiltProgram("tools/sysinfo/marnock-sysinfo")));
     }
 
     ProgramResult Run() {
@@ -136,7 +145,8 @@ TEST_F(DiagnosticsRun, FailedInstallLeavesTheBundleBesideTheLogAndUploadsIt) {
 TEST_F(DiagnosticsRun, ReportToolThatNeverFinishesIsLeftOutAfterThirtySeconds) {
     // A report tool that never writes its report.
     const std::string tool = root.Dir() + "/stuck-sysinfo";
-    std::ofstream(tool) << "#!/bin/sh\nexec sleep 40\n";
+    // It lets go of the run's output at once, so the run ends when the bundle stops waiting.
+    std::ofstream(tool) << "#!/bin/sh\nexec sleep 35 >/dev/null 2>&1\n";
     chmod(tool.c_str(), 0755);
     platform::RegKey key;
     ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine,

@@ -100,9 +100,8 @@ void RegisterReportTool() {
     for (const std::string& candidate :
          {folder + "/marnock-sysinfo", folder + "/sysinfo/marnock-sysinfo"}) {
         if (access(candidate.c_str(), X_OK) == 0) {
-            const std::string path = platform::ToWindowsPath(candidate);
-            key.SetString("Path", path);
-            std::printf("system report tool: %s\n", path.c_str());
+            // Nothing is printed: init prints only the root's folder, which scripts read.
+            key.SetString("Path", platform::ToWindowsPath(candidate));
             return;
         }
     }
