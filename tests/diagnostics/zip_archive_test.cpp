@@ -184,22 +184,38 @@ TEST_F(ZipArchiveTest, EmptyArchiveIsJustTheEndRecord) {
     const ZipReadBack back = ReadBackZip(ArchivePath());
     EXPECT_TRUE(back.zipfileOk) << back.zipfileOutput;
     EXPECT_TRUE(back.entries.empty());
+    // unzip and zipinfo take it for what it is: their status 1 is the warning for an empty
+    // archive, and zipinfo reads the end record.
+    EXPECT_EQ(back.unzipTest.exitCode, 1);
+    EXPECT_NE(back.unzipTest.out.find("zipfile is empty"), std::string::npos)
+        << back.unzipTest.out << back.unzipTest.err;
+    EXPECT_EQ(back.zipinfo.exitCode, 1) << back.zipinfo.err;
+    EXPECT_NE(back.zipinfo.out.find("This zipfile constitutes the sole disk of a single-part"),
+              std::string::npos)
+        << back.zipinfo.out;
 }
 
 TEST_F(ZipArchiveTest, PipeOutputGetsDataDescriptors) {
     const std::string fifo = root.Dir() + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string copy = root.Dir() + "/from-pipe.zip";
-    // The reader holds the other end and keeps every byte that came through.
-    std::thread reader([&] {
-        std::ifstream in(fifo, std::ios::binary);
-        std::ofstream out(copy, std::ios::binary);
-        out << in.rdbuf();
-    });
     const std::string text = Write("Marnock.txt", std::string(200000, 'x') + "end\r\n");
     const std::string packed = Write("inner.zip", "stored as it is");
+    // The read end is open before the writer's, so nothing written is dropped; it is read
+    // only once the writer holds its end, since a pipe without writers reads as ended.
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
     auto archive = ZipCreate(fifo, nullptr);
     ASSERT_NE(archive, nullptr);
+    fcntl(readEnd, F_SETFL, 0);
+    std::thread reader([&] {
+        std::ofstream out(copy, std::ios::binary);
+        char buffer[4096];
+        for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) {
+            out.write(buffer, n);
+        }
+        close(readEnd);
+    });
     EXPECT_EQ(ZipAddFile(archive.get(), "Marnock.txt", text), kZipOk);
     EXPECT_EQ(ZipAddFile(archive.get(), "inner.zip", packed), kZipOk);
     EXPECT_EQ(ZipClose(std::move(archive)), kZipOk);
@@ -249,10 +265,7 @@ TEST_F(ZipArchiveTest, AddingAfterAFailedRepositioningIsRefused) {
     EXPECT_EQ(ZipGetLastError(), kZipFailedState);
     EXPECT_EQ(ZipClose(std::move(archive)), kZipOk);
     // Readers that go by the central directory see the entry completed before the failure.
-    const ZipReadBack back = ReadBackZip(ArchivePath());
-    EXPECT_TRUE(back.zipfileOk) << back.zipfileOutput;
-    ASSERT_EQ(back.entries.size(), 1u);
-    EXPECT_EQ(back.entries[0].name, "first.txt");
+    ExpectReadable(ReadBackZip(ArchivePath()), {"first.txt"});
 }
 
 TEST_F(ZipArchiveTest, FailuresReturnTheirCodesAndLeaveTheArchiveUsable) {
