@@ -11,6 +11,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/files/file.h"
+#include "platform/files/file_ops.h"
 #include "platform/registry/registry.h"
 #include "tests/pinpad/recording_log.h"
 #include "tests/support/run_program.h"
@@ -151,13 +152,15 @@ TEST_F(SysInfoReportTest, ReportThatNeverComesTimesOutWithoutStatusAndStops) {
 
 TEST_F(SysInfoReportTest, WatcherWaitsWhileTheToolStillHoldsTheReport) {
     // The test plays the tool that holds its report while it writes: the watcher must not take
-    // the half-written report.
+    // the half-written report. Like the real tool, it locks the file before its name appears.
     NameTool(Script("slow.exe", "exit 0"));
     CSysInfoReport report(log);
     ASSERT_TRUE(report.Start(Report()));
     platform::File held;
-    ASSERT_TRUE(held.Open(Report(), platform::kAccessWrite, platform::Creation::kCreateAlways,
-                          platform::kShareNone));
+    ASSERT_TRUE(held.Open(Report() + ".partial", platform::kAccessWrite,
+                          platform::Creation::kCreateAlways, platform::kShareDelete));
+    ASSERT_TRUE(
+        platform::MoveFileEx(Report() + ".partial", Report(), platform::kMoveReplaceExisting));
     EXPECT_FALSE(report.WaitForCompletion(2000));
     held.Write("the whole report");
     held.Close();
