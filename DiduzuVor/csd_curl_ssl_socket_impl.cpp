@@ -1,5 +1,6 @@
 // The easy-handle options of one request, the body writer and the libcurl debug logger.
 #include "DiduzuVor/csd_curl_ssl_socket_impl.h"
+#include "DiduzuVor/url_secrets.h"
 
 #include <source_location>
 
@@ -145,6 +146,7 @@ int Impl::DebugLogger(CURL* /*easy*/, curl_infotype kind, char* data, std::size_
     const std::size_t last = text.find_last_not_of('\n');
     text.erase(last == std::string::npos ? 0 : last + 1);
     text.erase(0, text.find_first_not_of('\n'));
-    Kel::LogStream() << "Curl [" << static_cast<int>(kind) << "] " << text;
+    // Request lines carry the terminal's access key in their address.
+    Kel::LogStream() << "Curl [" << static_cast<int>(kind) << "] " << Kel::MaskUrlSecrets(text);
     return 0;
 }

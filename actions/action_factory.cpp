@@ -18,7 +18,8 @@
 #include "actions/csd_manip_registry.h"
 #include "actions/csd_run_program.h"
 #include "actions/csd_service_actions.h"
-#include "engine/installer.h"
+#include "actions/csd_shortcut_actions.h"
+#include "engine/action_host.h"
 #include "platform/base/text.h"
 #include "xml/kel_xml_message.h"
 
@@ -40,9 +41,11 @@ Registry& Makers() {
         made->makers = {
             {"copyfile", Maker<CsdCopyFile>()},
             {"createaddremoveentry", Maker<CsdCreateAddRemoveEntry>()},
+            {"createshortcut", Maker<CsdCreateShortcut>()},
             {"deleteaddremoveentry", Maker<CsdDeleteAddRemoveEntry>()},
             {"deletefile", Maker<CsdDeleteFile>()},
             {"deletefolder", Maker<CsdDeleteFolder>()},
+            {"deleteshortcut", Maker<CsdDeleteShortcut>()},
             {"downloadfile", Maker<CsdDownloadFile>()},
             {"executeconfig", Maker<CsdExecuteConfig>()},
             {"extractconfig", Maker<CsdExtractConfig>()},
@@ -70,6 +73,22 @@ void RegisterActionType(std::string_view typeName, ActionMaker maker) {
     registry.makers[platform::AsciiLower(typeName)] = std::move(maker);
 }
 
+std::vector<std::string> RegisteredActionTypes() {
+    Registry& registry = Makers();
+    std::lock_guard lock(registry.lock);
+    std::vector<std::string> names;
+    for (const auto& [name, maker] : registry.makers) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+void UnregisterActionType(std::string_view typeName) {
+    Registry& registry = Makers();
+    std::lock_guard lock(registry.lock);
+    registry.makers.erase(platform::AsciiLower(typeName));
+}
+
 std::unique_ptr<CsdAction> CreateAction(std::string_view typeName) {
     Registry& registry = Makers();
     std::lock_guard lock(registry.lock);
@@ -77,13 +96,17 @@ std::unique_ptr<CsdAction> CreateAction(std::string_view typeName) {
     return it == registry.makers.end() ? nullptr : it->second();
 }
 
-bool LoadActionList(ActionSet& set, const KelXmlMessage& element, CInstaller& engine) {
+bool LoadActionList(ActionSet& set, const KelXmlMessage& element, IActionHost& engine) {
     set.Clear();
     int position = 0;
     for (;;) {
         const KelXmlMessage action = element.GetChild("Action", position);
-        if (action.Text().empty()) {
+        // The list ends where no element is left; an empty one is only skipped.
+        if (position < 0) {
             return true;
+        }
+        if (action.Text().empty()) {
+            continue;
         }
         const std::string type = action.GetAttribute("type");
         std::unique_ptr<CsdAction> made = CreateAction(type);

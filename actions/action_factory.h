@@ -3,12 +3,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/action_set.h"
 #include "actions/csd_action.h"
 
-class CInstaller;
+class IActionHost;
 class KelXmlMessage;
 
 // A new, unloaded action for the type name (compared in lower case), or none.
@@ -18,7 +20,11 @@ std::unique_ptr<CsdAction> CreateAction(std::string_view typeName);
 // once, before the first configuration is loaded.
 using ActionMaker = std::function<std::unique_ptr<CsdAction>()>;
 void RegisterActionType(std::string_view typeName, ActionMaker maker);
+// Every type name the factory knows, in lower case and sorted.
+std::vector<std::string> RegisteredActionTypes();
+// Forgets a type name again (a test's own action types).
+void UnregisterActionType(std::string_view typeName);
 
 // Clears the set, then loads every "Action" child of the element into it. Stops at the first
 // action that cannot be made or loaded; the actions loaded before it stay in the set.
-bool LoadActionList(ActionSet& set, const KelXmlMessage& element, CInstaller& engine);
+bool LoadActionList(ActionSet& set, const KelXmlMessage& element, IActionHost& engine);

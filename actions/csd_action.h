@@ -3,9 +3,12 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "engine/undo_record.h"
 
 class ActionSet;
-class CInstaller;
+class IActionHost;
 class KelXmlMessage;
 
 // Serialises the actions' Execute and Rollback against each other.
@@ -24,16 +27,50 @@ public:
     // Sets `skip`; returns its previous value.
     bool SetSkip(bool value);
     // Reads the action's element; on success the action puts itself into the set.
-    virtual bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine);
+    virtual bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine);
     // True on success. A skipped action does nothing and succeeds.
-    virtual bool Execute(CInstaller& engine);
+    virtual bool Execute(IActionHost& engine);
     // Undoes what Execute changed; problems are warnings and never stop a rollback.
-    virtual void Rollback(CInstaller& /*engine*/) {}
+    virtual void Rollback(IActionHost& /*engine*/) {}
 
     const std::string& ProgressText() const { return progressText; }
     bool IsSkipped() const { return skip; }
+    // What the rollback needs, in the order the action learnt it.
+    const std::vector<UndoRecord>& UndoRecords() const { return undoRecords; }
 
 protected:
+    // Keeps a fact for the rollback and shows it to the host. Called before the change the
+    // fact describes wherever that is possible, so that a change that was begun is undone too.
+    void Remember(IActionHost& engine, UndoRecord record);
+    // Makes room under a name the action uses for files of its own ("X.backup", "X.deleted"):
+    // a user's own file found there is set aside under a free name, never destroyed. False
+    // (last error set) when it stands there and cannot be moved.
+    bool MakeRoom(IActionHost& engine, const std::string& reservedPath);
+    // Puts the user's own files that MakeRoom set aside back under their names, where free.
+    void PutBackUserFiles();
+    // The first kept fact of one kind, or none.
+    template <class Fact>
+    const Fact* Recalled() const {
+        for (const auto& record : undoRecords) {
+            if (const auto* fact = std::get_if<Fact>(&record)) {
+                return fact;
+            }
+        }
+        return nullptr;
+    }
+    // Every kept fact of one kind, in the order they were learnt.
+    template <class Fact>
+    std::vector<const Fact*> RecalledAll() const {
+        std::vector<const Fact*> facts;
+        for (const auto& record : undoRecords) {
+            if (const auto* fact = std::get_if<Fact>(&record)) {
+                facts.push_back(fact);
+            }
+        }
+        return facts;
+    }
+
     std::string progressText;
     bool skip = false;
+    std::vector<UndoRecord> undoRecords;
 };

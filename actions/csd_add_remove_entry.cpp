@@ -3,7 +3,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "net/deployment_settings.h"
 #include "platform/base/last_error.h"
 #include "platform/registry/registry.h"
@@ -28,7 +28,13 @@ void WriteText(platform::RegKey& key, const char* name, const std::string& text)
 // The product's key name, or empty when the name is missing or would not name exactly one key
 // below the list (the list itself, or a key deeper down): the entry's actions then leave the
 // registry alone rather than write into or delete the wrong key.
-std::string ProductKeyName(CInstaller& engine) {
+// Every value the entry writes (or deletes).
+constexpr const char* kEntryValues[] = {
+    "Publisher",   "URLInfoAbout",   "NoModify",        "NoRemove",        "NoRepair",
+    "DisplayName", "DisplayVersion", "InstallLocation", "UninstallString", "DisplayIcon",
+};
+
+std::string ProductKeyName(IActionHost& engine) {
     const std::string name = engine.Expand("%ProductKey%");
     if (name.empty() || name.front() == '%' || name.find('\\') != std::string::npos) {
         return {};
@@ -39,7 +45,7 @@ std::string ProductKeyName(CInstaller& engine) {
 }  // namespace
 
 bool CsdCreateAddRemoveEntry::Load(const KelXmlMessage& element, ActionSet& set,
-                                   CInstaller& engine) {
+                                   IActionHost& engine) {
     uninstallCommand = element.GetValue("UninstCmd", true);
     if (uninstallCommand.empty()) {
         engine.Log("CreateAddRemoveEntry: UninstCmd empty/missing.");
@@ -52,7 +58,7 @@ bool CsdCreateAddRemoveEntry::Load(const KelXmlMessage& element, ActionSet& set,
     return true;
 }
 
-bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
+bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -71,6 +77,16 @@ bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
         return true;
     }
     createdKey = created;
+    if (created) {
+        Remember(engine,
+                 UndoRegistryKeyCreated{"HKLM\\" + std::string(kUninstallKey) + "\\" + productKey});
+    } else {
+        // An entry that was there before gets its own values back on rollback.
+        const std::string keyPath = std::string(kUninstallKey) + "\\" + productKey;
+        for (const char* name : kEntryValues) {
+            Remember(engine, CaptureRegistryValue(keyPath, name));
+        }
+    }
     WriteText(key, "Publisher", kPublisher);
     WriteText(key, "URLInfoAbout", LoadDeploymentSettings().webSite);
     key.SetDword("NoModify", 1);
@@ -90,9 +106,16 @@ bool CsdCreateAddRemoveEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdCreateAddRemoveEntry::Rollback(CInstaller& engine) {
+void CsdCreateAddRemoveEntry::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    if (skip || !createdKey) {
+    if (skip) {
+        return;
+    }
+    if (!createdKey) {
+        const auto values = RecalledAll<UndoRegistryValue>();
+        for (auto it = values.rbegin(); it != values.rend(); ++it) {
+            RestoreRegistryValue(**it);
+        }
         return;
     }
     const std::string productKey = ProductKeyName(engine);
@@ -104,13 +127,13 @@ void CsdCreateAddRemoveEntry::Rollback(CInstaller& engine) {
 }
 
 bool CsdDeleteAddRemoveEntry::Load(const KelXmlMessage& /*element*/, ActionSet& set,
-                                   CInstaller& /*engine*/) {
+                                   IActionHost& /*engine*/) {
     progressText = LoadString(502);
     set.actions.emplace_back(this);
     return true;
 }
 
-bool CsdDeleteAddRemoveEntry::Execute(CInstaller& engine) {
+bool CsdDeleteAddRemoveEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -170,7 +193,7 @@ bool CsdDeleteAddRemoveEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdDeleteAddRemoveEntry::Rollback(CInstaller& engine) {
+void CsdDeleteAddRemoveEntry::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || savedValues.empty()) {
         return;

@@ -10,9 +10,9 @@
 class CsdCreateAddRemoveEntry : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     std::string uninstallCommand;
@@ -28,9 +28,9 @@ public:
         std::vector<std::uint8_t> data;
     };
 
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
     const std::vector<SavedValue>& SavedValues() const { return savedValues; }
 

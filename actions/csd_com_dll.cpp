@@ -3,7 +3,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/base/last_error.h"
 #include "platform/processes/library.h"
 #include "ui/string_table.h"
@@ -14,7 +14,7 @@ namespace {
 // What DllRegisterServer and DllUnregisterServer are: no arguments, an HRESULT back.
 using EntryPoint = std::int32_t (*)();
 
-bool LoadPath(const KelXmlMessage& element, CInstaller& engine, std::string& localPath,
+bool LoadPath(const KelXmlMessage& element, IActionHost& engine, std::string& localPath,
               const char* missingLine) {
     localPath = element.GetValue("LocalPath", true);
     if (localPath.empty()) {
@@ -49,7 +49,7 @@ bool CComDll::Call(const char* entryPoint) {
     return true;
 }
 
-bool CsdRegisterComDll::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdRegisterComDll::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     if (!LoadPath(element, engine, localPath, "RegisterComDll: LocalPath empty/missing.")) {
         return false;
     }
@@ -58,7 +58,7 @@ bool CsdRegisterComDll::Load(const KelXmlMessage& element, ActionSet& set, CInst
     return true;
 }
 
-bool CsdRegisterComDll::Execute(CInstaller& engine) {
+bool CsdRegisterComDll::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -73,7 +73,7 @@ bool CsdRegisterComDll::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdRegisterComDll::Rollback(CInstaller& engine) {
+void CsdRegisterComDll::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return;
@@ -81,7 +81,7 @@ void CsdRegisterComDll::Rollback(CInstaller& engine) {
     CComDll(engine.Expand(localPath)).Unregister();
 }
 
-bool CsdUnregisterComDll::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdUnregisterComDll::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     if (!LoadPath(element, engine, localPath, "UnregisterComDll: LocalPath empty/missing.")) {
         return false;
     }
@@ -90,7 +90,7 @@ bool CsdUnregisterComDll::Load(const KelXmlMessage& element, ActionSet& set, CIn
     return true;
 }
 
-bool CsdUnregisterComDll::Execute(CInstaller& engine) {
+bool CsdUnregisterComDll::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -99,7 +99,7 @@ bool CsdUnregisterComDll::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdUnregisterComDll::Rollback(CInstaller& engine) {
+void CsdUnregisterComDll::Rollback(IActionHost& engine) {
     // Registered again even when skipped.
     std::lock_guard lock(ActionLock());
     CComDll(engine.Expand(localPath)).Register();

@@ -4,7 +4,8 @@
 #include "actions/action_set.h"
 #include "actions/download_file.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
+#include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -21,9 +22,10 @@ CsdCopyFile::~CsdCopyFile() {
     if (!backupPath.empty() && !keepBackup) {
         ForceDelete(backupPath);
     }
+    PutBackUserFiles();
 }
 
-bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     sourcePath = engine.Expand(element.GetValue("SourcePath", true));
     if (sourcePath.empty()) {
         engine.Log("CopyFile: SourcePath empty/missing.");
@@ -33,8 +35,8 @@ bool CsdCopyFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller&
     return LoadCommon(element, set, engine);
 }
 
-bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set, CInstaller& engine,
-                                   IDownloadFile& source) {
+bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set,
+                                   IActionHost& engine, IDownloadFile& source) {
     sourcePath = source.SourcePath();
     if (sourcePath.empty()) {
         engine.Log("CopyFile: IDownloadFile::SourcePath empty.");
@@ -44,7 +46,7 @@ bool CsdCopyFile::LoadFromDownload(const KelXmlMessage& element, ActionSet& set,
     return LoadCommon(element, set, engine);
 }
 
-bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     destPath = engine.Expand(element.GetValue("DestPath", true));
     if (destPath.empty()) {
         engine.Log("CopyFile: DestPath empty/missing.");
@@ -61,7 +63,7 @@ bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, CInst
     return true;
 }
 
-bool CsdCopyFile::Execute(CInstaller& engine) {
+bool CsdCopyFile::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || engine.IsRemoving()) {
         skip = true;
@@ -77,7 +79,14 @@ bool CsdCopyFile::Execute(CInstaller& engine) {
 
     if (FileExists(destPath)) {
         backupPath = destPath + ".backup";
-        platform::DeleteFile(backupPath);
+        if (!MakeRoom(engine, backupPath)) {
+            engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
+            engine.ReportFailure(9);
+            backupPath.clear();
+            skip = true;
+            return false;
+        }
+        Remember(engine, UndoFileSetAside{destPath, backupPath});
         if (!platform::MoveFile(destPath, backupPath)) {
             engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
             engine.ReportFailure(9);
@@ -87,6 +96,11 @@ bool CsdCopyFile::Execute(CInstaller& engine) {
         }
     }
 
+    if (!PathExists(destPath)) {
+        // Only a file this copy makes is deleted on rollback; what stood there before (a file
+        // held open without sharing, a folder) is never taken for one.
+        Remember(engine, UndoFileCreated{destPath});
+    }
     const bool copied = compressed ? LzCopy(sourcePath, destPath) >= 0
                                    : platform::CopyFile(sourcePath, destPath, false);
     if (!copied) {
@@ -99,13 +113,17 @@ bool CsdCopyFile::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdCopyFile::Rollback(CInstaller& engine) {
+void CsdCopyFile::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
+        PutBackUserFiles();
         return;
     }
     if (backupPath.empty()) {
-        ForceDelete(destPath);
+        if (Recalled<UndoFileCreated>() != nullptr) {
+            ForceDelete(destPath);
+        }
+        PutBackUserFiles();
         return;
     }
     if (!FileExists(backupPath)) {
@@ -120,4 +138,5 @@ void CsdCopyFile::Rollback(CInstaller& engine) {
         engine.ShowMessage(FormatMessageId(332, {destPath, reason}), kMbIconWarning);
     }
     backupPath.clear();
+    PutBackUserFiles();
 }

@@ -12,19 +12,19 @@ public:
     ~CsdCopyFile() override;
 
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
     // Loads the companion copy of a download: its source is the download's local file.
-    virtual bool LoadFromDownload(const KelXmlMessage& element, ActionSet& set, CInstaller& engine,
+    virtual bool LoadFromDownload(const KelXmlMessage& element, ActionSet& set, IActionHost& engine,
                                   IDownloadFile& source);
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
     const std::string& SourcePathValue() const { return sourcePath; }
     const std::string& DestPath() const { return destPath; }
     const std::string& BackupPath() const { return backupPath; }
 
 private:
-    bool LoadCommon(const KelXmlMessage& element, ActionSet& set, CInstaller& engine);
+    bool LoadCommon(const KelXmlMessage& element, ActionSet& set, IActionHost& engine);
 
     std::string sourcePath;
     std::string destPath;

@@ -3,20 +3,31 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
+#include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 
 CsdDeleteFile::~CsdDeleteFile() {
-    for (const auto& record : setAside) {
-        if (!record.asidePath.empty()) {
-            ForceDelete(record.asidePath);
-        }
+    const auto files = SetAside();
+    for (std::size_t i = 0; i + restored < files.size(); ++i) {
+        ForceDelete(files[i]->asidePath);
     }
+    PutBackUserFiles();
 }
 
-bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+std::vector<const UndoFileSetAside*> CsdDeleteFile::SetAside() const {
+    std::vector<const UndoFileSetAside*> files;
+    for (const auto* aside : RecalledAll<UndoFileSetAside>()) {
+        if (!aside->userFile) {
+            files.push_back(aside);
+        }
+    }
+    return files;
+}
+
+bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     localPath = element.GetValue("LocalPath", true);
     if (localPath.empty()) {
         engine.Log("DeleteFile: LocalPath empty/missing.");
@@ -30,7 +41,7 @@ bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, CInstalle
     return true;
 }
 
-bool CsdDeleteFile::Execute(CInstaller& engine) {
+bool CsdDeleteFile::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -49,31 +60,31 @@ bool CsdDeleteFile::Execute(CInstaller& engine) {
         if ((found.attributes & platform::kAttrDirectory) != 0) {
             continue;
         }
-        SetAside record{prefix + found.name, prefix + found.name + ".deleted"};
-        platform::DeleteFile(record.asidePath);
-        if (!platform::MoveFile(record.path, record.asidePath)) {
+        const std::string path = prefix + found.name;
+        const std::string asidePath = path + ".deleted";
+        if (!MakeRoom(engine, asidePath) || !platform::MoveFile(path, asidePath)) {
             const std::string reason = SystemErrorText();
-            engine.ShowMessage(FormatMessageId(400, {record.path, reason}), kMbIconWarning);
+            engine.ShowMessage(FormatMessageId(400, {path, reason}), kMbIconWarning);
             // The commit deletes the file itself, at the latest at the next reboot.
-            record.asidePath = record.path;
+            Remember(engine, UndoFileSetAside{path, path});
+            continue;
         }
-        setAside.push_back(std::move(record));
+        Remember(engine, UndoFileSetAside{path, asidePath});
     } while (search->Next(found));
     return true;
 }
 
-void CsdDeleteFile::Rollback(CInstaller& /*engine*/) {
+void CsdDeleteFile::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return;
     }
-    for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
-        if (it->asidePath.empty()) {
-            continue;
+    const auto files = SetAside();
+    for (; restored < files.size(); ++restored) {
+        const UndoFileSetAside& file = *files[files.size() - 1 - restored];
+        if (file.asidePath != file.path) {
+            platform::MoveFile(file.asidePath, file.path);
         }
-        if (it->asidePath != it->path) {
-            platform::MoveFile(it->asidePath, it->path);
-        }
-        it->asidePath.clear();
     }
+    PutBackUserFiles();
 }

@@ -8,22 +8,19 @@
 
 class CsdDeleteFile : public CsdAction {
 public:
-    struct SetAside {
-        std::string path;
-        std::string asidePath;  // the path itself when the rename failed; empty once restored
-    };
-
     ~CsdDeleteFile() override;
 
     bool IncludeInReinstall() override { return force; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
-
-    const std::vector<SetAside>& SetAsideFiles() const { return setAside; }
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     std::string localPath;
     bool force = false;
-    std::vector<SetAside> setAside;
+    // The files this action set aside (not a user's own ".deleted" files), in order: the
+    // aside path is the path itself when the rename failed.
+    std::vector<const UndoFileSetAside*> SetAside() const;
+    // How many of them a rollback has put back already, from the last.
+    std::size_t restored = 0;
 };

@@ -3,12 +3,12 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/files/file.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 
-bool CsdDeleteFolder::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdDeleteFolder::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     localPath = element.GetValue("LocalPath", true);
     if (localPath.empty()) {
         engine.Log("DeleteFolder: LocalPath missing/empty.");
@@ -21,7 +21,7 @@ bool CsdDeleteFolder::Load(const KelXmlMessage& element, ActionSet& set, CInstal
     return true;
 }
 
-bool CsdDeleteFolder::Execute(CInstaller& engine) {
+bool CsdDeleteFolder::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
@@ -32,7 +32,7 @@ bool CsdDeleteFolder::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdDeleteFolder::Rollback(CInstaller& engine) {
+void CsdDeleteFolder::Rollback(IActionHost& engine) {
     if (skip) {
         return;
     }

@@ -8,9 +8,9 @@
 class CsdDeleteFolder : public CsdAction {
 public:
     bool IncludeInReinstall() override { return force; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
     bool Removed() const { return removed; }
 

@@ -6,7 +6,7 @@
 #include "actions/action_set.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "net/http_connect.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
@@ -19,7 +19,7 @@ CsdDownloadFile::~CsdDownloadFile() {
     }
 }
 
-bool CsdDownloadFile::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdDownloadFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     sourceUri = element.GetValue("SourceUri", true);
     if (sourceUri.empty()) {
         engine.Log("DownloadFile: SourceUri empty/missing.");
@@ -42,7 +42,7 @@ bool CsdDownloadFile::Load(const KelXmlMessage& element, ActionSet& set, CInstal
     return true;
 }
 
-bool CsdDownloadFile::Execute(CInstaller& engine) {
+bool CsdDownloadFile::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;

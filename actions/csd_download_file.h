@@ -14,8 +14,8 @@ public:
     ~CsdDownloadFile() override;
 
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
     std::string SourcePath() override { return localPath; }
 
 private:

@@ -10,7 +10,7 @@
 #include "actions/action_set.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "net/deployment_settings.h"
 #include "net/http_connect.h"
 #include "pinpad/pin_pad.h"
@@ -39,7 +39,7 @@ CsdGetConfig::~CsdGetConfig() {
     }
 }
 
-bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     bool failed = false;
     sourceUri = element.GetValue("SourceUri", true);
     if (sourceUri.empty()) {
@@ -50,8 +50,12 @@ bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, CInsta
         int position = 0;
         for (;;) {
             const KelXmlMessage service = element.GetChild("StopService", position);
-            if (service.Text().empty()) {
+            // The list ends where no element is left; an empty one is only skipped.
+            if (position < 0) {
                 break;
+            }
+            if (service.Text().empty()) {
+                continue;
             }
             stopServices.push_back({service.Text(), false});
         }
@@ -75,7 +79,7 @@ bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdExecuteConfig::Execute(CInstaller& engine) {
+bool CsdExecuteConfig::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -117,7 +121,7 @@ bool CsdExecuteConfig::Execute(CInstaller& engine) {
     return engine.LoadEftposConfig(target);
 }
 
-bool CsdExecuteConfig::PinpadStep(CInstaller& engine) {
+bool CsdExecuteConfig::PinpadStep(IActionHost& engine) {
     const std::string serial = engine.Expand("%serialNo%");
     if (serial.empty() || serial.front() != '%') {
         return true;
@@ -171,7 +175,7 @@ bool CsdExecuteConfig::PinpadStep(CInstaller& engine) {
     return true;
 }
 
-bool CsdExecuteConfig::SearchPinpad(CInstaller& engine) {
+bool CsdExecuteConfig::SearchPinpad(IActionHost& engine) {
     auto pinpad = std::make_unique<CPinPad>(engine);
     const std::string port = engine.ComPortOption();
     if (!port.empty()) {
@@ -203,7 +207,7 @@ bool CsdExecuteConfig::SearchPinpad(CInstaller& engine) {
     }
 }
 
-bool CsdExecuteConfig::Download(CInstaller& engine, platform::File& target) {
+bool CsdExecuteConfig::Download(IActionHost& engine, platform::File& target) {
     CHttpConnect request(true);
     const std::string url = engine.Expand(sourceUri);
     engine.Log("Downloading configuration file: url='%s'", url.c_str());

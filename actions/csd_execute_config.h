@@ -33,13 +33,13 @@ protected:
 class CsdExecuteConfig : public CsdGetConfig {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
 
 private:
-    bool PinpadStep(CInstaller& engine);
-    bool SearchPinpad(CInstaller& engine);
-    bool Download(CInstaller& engine, platform::File& target);
+    bool PinpadStep(IActionHost& engine);
+    bool SearchPinpad(IActionHost& engine);
+    bool Download(IActionHost& engine, platform::File& target);
 
     bool ignorePinpad = false;
     std::string destPath;

@@ -6,7 +6,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
@@ -27,25 +27,30 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string ResetFlagPath(CInstaller& engine) {
+std::string ResetFlagPath(IActionHost& engine) {
     return engine.Expand("%InstallDir%\\RESETSLOT.TXT");
 }
 
 }  // namespace
 
 bool CsdFlagReloadConfig::Load(const KelXmlMessage& /*element*/, ActionSet& set,
-                               CInstaller& /*engine*/) {
+                               IActionHost& /*engine*/) {
     progressText = LoadString(514);
     set.actions.emplace_back(this);
     return true;
 }
 
-bool CsdFlagReloadConfig::Execute(CInstaller& engine) {
+bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
     }
     const std::string path = ResetFlagPath(engine);
+    // A flag that is already there is left as it is by the open, and stays on rollback.
+    const bool existed = PathExists(path);
+    if (!existed) {
+        Remember(engine, UndoFileCreated{path});
+    }
     engine.Log("FlagReloadConfig: Creating reload config flag '%s'", path.c_str());
     platform::File flag;
     if (!flag.Open(path, platform::kAccessWrite, platform::Creation::kOpenAlways,
@@ -55,11 +60,11 @@ bool CsdFlagReloadConfig::Execute(CInstaller& engine) {
         return true;
     }
     engine.Log("FlagReloadConfig: Created reload config flag '%s'", path.c_str());
-    flagCreated = true;
+    flagCreated = !existed;
     return true;
 }
 
-void CsdFlagReloadConfig::Rollback(CInstaller& engine) {
+void CsdFlagReloadConfig::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (!skip && flagCreated) {
         ForceDelete(ResetFlagPath(engine));
@@ -72,9 +77,10 @@ CsdExtractConfig::~CsdExtractConfig() {
             platform::DeleteFile(file.backupPath);
         }
     }
+    PutBackUserFiles();
 }
 
-bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     progressText = LoadString(504);
     auto flag = std::make_unique<CsdFlagReloadConfig>();
     if (!flag->Load(element, set, engine)) {
@@ -86,7 +92,7 @@ bool CsdExtractConfig::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdExtractConfig::Execute(CInstaller& engine) {
+bool CsdExtractConfig::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -129,7 +135,8 @@ bool CsdExtractConfig::Execute(CInstaller& engine) {
     int position = 0;
     for (;;) {
         const KelXmlMessage section = sections.GetChild("Section", position);
-        if (section.Text().empty()) {
+        // The list ends where no element is left; an empty one is only skipped.
+        if (position < 0) {
             return true;
         }
         const KelXmlMessage trimmed(Trim(section.Text()));
@@ -139,7 +146,7 @@ bool CsdExtractConfig::Execute(CInstaller& engine) {
     }
 }
 
-bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& document,
+bool CsdExtractConfig::ExpandConfig(IActionHost& engine, const KelXmlMessage& document,
                                     const KelXmlMessage& section) {
     const std::string app = platform::AsciiLower(Trim(section.GetValue("App", true)));
     if (app.empty()) {
@@ -157,7 +164,7 @@ bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& doc
     int position = 0;
     for (;;) {
         const KelXmlMessage config = document.GetChild("Config", position);
-        if (config.Text().empty()) {
+        if (position < 0) {
             engine.Log("ExtractConfig: Could not locate configuration for '%s'.", app.c_str());
             return false;
         }
@@ -167,20 +174,27 @@ bool CsdExtractConfig::ExpandConfig(CInstaller& engine, const KelXmlMessage& doc
     }
 }
 
-bool CsdExtractConfig::WriteGeneratedFile(CInstaller& engine, const std::string& path,
+bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string& path,
                                           const std::string& text) {
     engine.Log("Creating configuration file \"%s\"...", path.c_str());
     generatedFiles.push_back({path, {}});
     GeneratedFile& entry = generatedFiles.back();
     if (FileExists(path)) {
         entry.backupPath = path + ".backup";
-        platform::DeleteFile(entry.backupPath);
-        if (!platform::MoveFile(path, entry.backupPath)) {
+        const bool room = MakeRoom(engine, entry.backupPath);
+        if (room) {
+            Remember(engine, UndoFileSetAside{path, entry.backupPath});
+        }
+        if (!room || !platform::MoveFile(path, entry.backupPath)) {
             const std::string reason = SystemErrorText();
             engine.ShowMessage(FormatMessageId(430, {path, reason}), kMbIconError);
             entry.backupPath.clear();
             return false;
         }
+    }
+    if (!PathExists(path)) {
+        entry.created = true;
+        Remember(engine, UndoFileCreated{path});
     }
     platform::File file;
     if (!file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways,
@@ -193,9 +207,12 @@ bool CsdExtractConfig::WriteGeneratedFile(CInstaller& engine, const std::string&
     return true;
 }
 
-void CsdExtractConfig::Rollback(CInstaller& engine) {
+void CsdExtractConfig::Rollback(IActionHost& engine) {
     for (auto it = generatedFiles.rbegin(); it != generatedFiles.rend(); ++it) {
-        platform::DeleteFile(it->path);
+        // Only a file this action wrote goes: one it replaced, or one it made where none stood.
+        if (it->created || !it->backupPath.empty()) {
+            platform::DeleteFile(it->path);
+        }
         if (it->backupPath.empty()) {
             continue;
         }
@@ -211,4 +228,5 @@ void CsdExtractConfig::Rollback(CInstaller& engine) {
         }
         it->backupPath.clear();
     }
+    PutBackUserFiles();
 }

@@ -10,9 +10,9 @@
 class CsdFlagReloadConfig : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     bool flagCreated = false;
@@ -23,22 +23,23 @@ public:
     struct GeneratedFile {
         std::string path;
         std::string backupPath;  // empty when there is none
+        bool created = false;    // nothing stood at the path before
     };
 
     // Deletes the backups of the files it replaced.
     ~CsdExtractConfig() override;
 
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
     const std::vector<GeneratedFile>& GeneratedFiles() const { return generatedFiles; }
 
 private:
-    bool ExpandConfig(CInstaller& engine, const KelXmlMessage& document,
+    bool ExpandConfig(IActionHost& engine, const KelXmlMessage& document,
                       const KelXmlMessage& section);
-    bool WriteGeneratedFile(CInstaller& engine, const std::string& path, const std::string& text);
+    bool WriteGeneratedFile(IActionHost& engine, const std::string& path, const std::string& text);
 
     std::vector<GeneratedFile> generatedFiles;
 };

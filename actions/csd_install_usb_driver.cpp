@@ -7,7 +7,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "net/http_connect.h"
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
@@ -46,7 +46,7 @@ CsdInstallUsbDriver::~CsdInstallUsbDriver() {
     }
 }
 
-bool CsdInstallUsbDriver::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdInstallUsbDriver::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     sourceUri = engine.Expand(element.GetValue("SourceUri", true));
     if (sourceUri.empty()) {
         engine.Log("InstallUsbDriver: SourceUri empty/missing.");
@@ -64,7 +64,7 @@ bool CsdInstallUsbDriver::Load(const KelXmlMessage& element, ActionSet& set, CIn
     return true;
 }
 
-std::string CsdInstallUsbDriver::InstalledDriverFile(CInstaller& engine) const {
+std::string CsdInstallUsbDriver::InstalledDriverFile(IActionHost& engine) const {
     const bool ingenico = sourceUri.find("Ingenico") != std::string::npos;
     platform::RegKey key;
     std::string path;
@@ -80,7 +80,7 @@ std::string CsdInstallUsbDriver::InstalledDriverFile(CInstaller& engine) const {
     return path;
 }
 
-bool CsdInstallUsbDriver::Execute(CInstaller& engine) {
+bool CsdInstallUsbDriver::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || engine.IsRemoving()) {
         return true;

@@ -14,8 +14,8 @@ public:
 
     bool IncludeInReinstall() override { return true; }
     // Puts the action at the front of the set's early actions.
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
     // No Rollback: the driver stays installed.
 
     // How long Execute waits for the installation program: ten minutes. For tests only: a
@@ -28,7 +28,7 @@ public:
 
 private:
     // The installed driver file named by the driver's service key; empty when there is none.
-    std::string InstalledDriverFile(CInstaller& engine) const;
+    std::string InstalledDriverFile(IActionHost& engine) const;
 
     std::string sourceUri;
     std::string localPath;

@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "actions/action_set.h"
-#include "engine/installer.h"
+#include "actions/shared_functions.h"
+#include "engine/action_host.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -36,7 +37,7 @@ std::uint32_t AsDword(const std::string& text) {
 
 }  // namespace
 
-bool CsdManipRegistry::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdManipRegistry::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     const std::string name = element.GetValue("Name", true);
     const auto slash = name.find_last_of('\\');
     if (slash == std::string::npos) {
@@ -55,11 +56,13 @@ bool CsdManipRegistry::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdWriteRegEntry::Execute(CInstaller& engine) {
+bool CsdWriteRegEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
     }
+    // What stood there before is kept, so that the rollback can write it back.
+    Remember(engine, CaptureRegistryValue(subkey, valueName));
     platform::RegKey key;
     bool created = false;
     if (platform::RegKey::Create(platform::RootKey::kLocalMachine, subkey, key, &created) != 0) {
@@ -67,6 +70,9 @@ bool CsdWriteRegEntry::Execute(CInstaller& engine) {
         return false;
     }
     createdKey = created;
+    if (created) {
+        Remember(engine, UndoRegistryKeyCreated{"HKLM\\" + subkey});
+    }
     if (valueType == platform::kRegDword) {
         key.SetDword(valueName, AsDword(value));
     } else if (value.empty()) {
@@ -79,19 +85,18 @@ bool CsdWriteRegEntry::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdWriteRegEntry::Rollback(CInstaller& /*engine*/) {
+void CsdWriteRegEntry::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
-    if (skip || !createdKey) {
+    const auto* prior = Recalled<UndoRegistryValue>();
+    if (skip || prior == nullptr) {
         return;
     }
-    // The key stays, empty: only what this action wrote into its new key goes.
-    platform::RegKey key;
-    if (platform::RegKey::Create(platform::RootKey::kLocalMachine, subkey, key) == 0) {
-        key.DeleteValue(valueName);
-    }
+    // The value goes back to its old type and data, or goes when there was none; a key this
+    // action made stays, empty.
+    RestoreRegistryValue(*prior);
 }
 
-bool CsdDeleteRegEntry::Execute(CInstaller& engine) {
+bool CsdDeleteRegEntry::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -101,11 +106,16 @@ bool CsdDeleteRegEntry::Execute(CInstaller& engine) {
         engine.ShowMessage(FormatMessageId(523, {subkey}), kMbIconWarning);
         return false;
     }
+    Remember(engine, CaptureRegistryValue(subkey, valueName));
     key.DeleteValue(valueName);
     return true;
 }
 
-void CsdDeleteRegEntry::Rollback(CInstaller& /*engine*/) {
-    // The deleted value is not kept, so there is nothing to put back.
+void CsdDeleteRegEntry::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
+    const auto* prior = Recalled<UndoRegistryValue>();
+    if (skip || prior == nullptr || !prior->existed) {
+        return;
+    }
+    RestoreRegistryValue(*prior);
 }

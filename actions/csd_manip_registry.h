@@ -9,9 +9,9 @@
 class CsdManipRegistry : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override = 0;
-    void Rollback(CInstaller& engine) override = 0;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override = 0;
+    void Rollback(IActionHost& engine) override = 0;
 
     const std::string& Subkey() const { return subkey; }
     const std::string& ValueName() const { return valueName; }
@@ -27,12 +27,12 @@ protected:
 
 class CsdWriteRegEntry : public CsdManipRegistry {
 public:
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 };
 
 class CsdDeleteRegEntry : public CsdManipRegistry {
 public:
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 };

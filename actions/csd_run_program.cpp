@@ -5,7 +5,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "platform/processes/process.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -20,7 +20,7 @@ void CsdRunProgram::SetWaitTimeoutForTests(std::uint32_t timeoutMs) {
     waitTimeoutMs = timeoutMs;
 }
 
-bool CsdRunProgram::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdRunProgram::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     commandLine = element.GetValue("CommandLine", true);
     if (commandLine.empty()) {
         engine.Log("RunProgram: CommandLine empty/missing.");
@@ -33,7 +33,7 @@ bool CsdRunProgram::Load(const KelXmlMessage& element, ActionSet& set, CInstalle
     return true;
 }
 
-bool CsdRunProgram::Execute(CInstaller& engine) {
+bool CsdRunProgram::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -56,7 +56,7 @@ bool CsdRunProgram::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdRunProgram::Rollback(CInstaller& /*engine*/) {
+void CsdRunProgram::Rollback(IActionHost& /*engine*/) {
     // No lock and no skip test: a program left running is ended whatever else happens.
     if (processId == 0) {
         return;

@@ -9,10 +9,10 @@
 class CsdRunProgram : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
     // Always succeeds: a program that cannot start or runs too long is only warned about.
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
     // How long Execute waits for the program: five minutes. For tests only: a shorter wait.
     static constexpr std::uint32_t kWaitTimeoutMs = 300000;

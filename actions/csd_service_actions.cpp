@@ -6,7 +6,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/action_host.h"
 #include "services/service_manager.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -21,12 +21,53 @@ CService& ServiceNamed(const std::string& name) {
 
 // Shows a service message whose second insert is the system's reason, read before anything
 // else can change the last error.
-void ShowWithReason(CInstaller& engine, int id, const std::string& service, unsigned icon) {
+void ShowWithReason(IActionHost& engine, int id, const std::string& service, unsigned icon) {
     const std::string reason = SystemErrorText();
     engine.ShowMessage(FormatMessageId(id, {service, reason}), icon);
 }
 
-bool FailLoad(CInstaller& engine, const char* line) {
+// The service as it stands now: registration and whether it runs.
+UndoService Capture(const std::string& name) {
+    UndoService prior;
+    prior.name = name;
+    CService& service = ServiceNamed(name);
+    platform::ServiceConfig config;
+    if (!service.QueryConfig(config)) {
+        return prior;
+    }
+    prior.registered = true;
+    prior.imagePath = config.binaryPathName;
+    prior.displayName = config.displayName;
+    prior.account = config.serviceStartName;
+    prior.startType = config.startType;
+    prior.serviceType = config.serviceType;
+    prior.running = service.IsRunning();
+    return prior;
+}
+
+// Puts a service back as it stood: gone when it was not registered, else registered with its
+// old configuration and running or stopped as it was. False (last error set) on failure.
+bool Restore(const UndoService& prior) {
+    CService& service = ServiceNamed(prior.name);
+    if (!prior.registered) {
+        return service.Remove();
+    }
+    platform::ServiceConfig config;
+    config.serviceType = prior.serviceType;
+    config.startType = prior.startType;
+    config.binaryPathName = prior.imagePath;
+    config.serviceStartName = prior.account;
+    config.displayName = prior.displayName;
+    if (!service.Restore(config)) {
+        return false;
+    }
+    if (prior.running != service.IsRunning()) {
+        return prior.running ? service.Start() : service.Stop();
+    }
+    return true;
+}
+
+bool FailLoad(IActionHost& engine, const char* line) {
     engine.Log("%s", line);
     engine.ReportFailure(1);
     return false;
@@ -34,7 +75,7 @@ bool FailLoad(CInstaller& engine, const char* line) {
 
 }  // namespace
 
-bool CsdInstallService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdInstallService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     localPath = element.GetValue("LocalPath", true);
     installSwitches = element.GetValue("InstallSwitches", true);
@@ -49,12 +90,13 @@ bool CsdInstallService::Load(const KelXmlMessage& element, ActionSet& set, CInst
     return true;
 }
 
-bool CsdInstallService::Execute(CInstaller& engine) {
+bool CsdInstallService::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
     }
     const std::string path = engine.Expand(localPath);
+    Remember(engine, Capture(service));
     CService& installed = ServiceNamed(service);
     if (installed.Exists() && strcasecmp(installed.BinaryPath().c_str(), path.c_str()) == 0) {
         return true;
@@ -71,9 +113,17 @@ bool CsdInstallService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdInstallService::Rollback(CInstaller& engine) {
+void CsdInstallService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    if (skip) {
+    const auto* prior = Recalled<UndoService>();
+    if (skip || prior == nullptr) {
+        return;
+    }
+    if (prior->registered) {
+        // A service that was there before is put back as it was, not removed.
+        if (!Restore(*prior)) {
+            ShowWithReason(engine, 411, service, kMbIconWarning);
+        }
         return;
     }
     CService& installed = ServiceNamed(service);
@@ -82,7 +132,7 @@ void CsdInstallService::Rollback(CInstaller& engine) {
     }
 }
 
-bool CsdRemoveService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdRemoveService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     installSwitches = element.GetValue("InstallSwitches", true);
     if (service.empty()) {
@@ -96,7 +146,7 @@ bool CsdRemoveService::Load(const KelXmlMessage& element, ActionSet& set, CInsta
     return true;
 }
 
-bool CsdRemoveService::Execute(CInstaller& engine) {
+bool CsdRemoveService::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
@@ -104,6 +154,7 @@ bool CsdRemoveService::Execute(CInstaller& engine) {
     CService& installed = ServiceNamed(service);
     // Read now: once the service is gone its binary path cannot be read.
     savedPath = installed.BinaryPath();
+    Remember(engine, Capture(service));
     if (!installed.Exists()) {
         return true;
     }
@@ -129,18 +180,23 @@ bool CsdRemoveService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdRemoveService::Rollback(CInstaller& engine) {
+void CsdRemoveService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || !removed) {
         return;
     }
-    // The account the service ran under is not restored: question 414 said so.
-    if (!ServiceNamed(service).Install(savedPath, installSwitches)) {
+    const bool installed = ServiceNamed(service).Install(savedPath, installSwitches);
+    // The executable registers the service its own way; the account, start type and state it
+    // had are put back after it, and a registration the executable could not make is made from
+    // the record.
+    const auto* prior = Recalled<UndoService>();
+    const bool restored = prior != nullptr && Restore(*prior);
+    if (!installed && !restored) {
         engine.ShowMessage(FormatMessageId(410, {service}), kMbIconWarning);
     }
 }
 
-bool CsdStartService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdStartService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     progressText = FormatMessageId(508, {service});
     if (service.empty()) {
@@ -150,11 +206,12 @@ bool CsdStartService::Load(const KelXmlMessage& element, ActionSet& set, CInstal
     return true;
 }
 
-bool CsdStartService::Execute(CInstaller& engine) {
+bool CsdStartService::Execute(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {
         return true;
     }
+    Remember(engine, Capture(service));
     CService& started = ServiceNamed(service);
     if (started.Exists() && !started.Start()) {
         ShowWithReason(engine, 412, service, kMbIconError);
@@ -164,9 +221,11 @@ bool CsdStartService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdStartService::Rollback(CInstaller& engine) {
+void CsdStartService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
-    if (skip) {
+    const auto* prior = Recalled<UndoService>();
+    // A service that already ran before the action keeps running.
+    if (skip || prior == nullptr || prior->running) {
         return;
     }
     CService& started = ServiceNamed(service);
@@ -175,7 +234,7 @@ void CsdStartService::Rollback(CInstaller& engine) {
     }
 }
 
-bool CsdStopService::Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) {
+bool CsdStopService::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
     service = element.GetValue("Service", true);
     engine.Log("Loaded StopService: name='%s'", service.c_str());
     progressText = FormatMessageId(509, {service});
@@ -186,7 +245,7 @@ bool CsdStopService::Load(const KelXmlMessage& element, ActionSet& set, CInstall
     return true;
 }
 
-bool CsdStopService::Execute(CInstaller& engine) {
+bool CsdStopService::Execute(IActionHost& engine) {
     engine.Log("Executing StopService: name='%s'", service.c_str());
     std::lock_guard lock(ActionLock());
     if (skip) {
@@ -199,6 +258,7 @@ bool CsdStopService::Execute(CInstaller& engine) {
         return true;
     }
     if (stopped.IsRunning()) {
+        Remember(engine, Capture(service));
         wasRunning = true;
         if (!stopped.Stop()) {
             ShowWithReason(engine, 413, service, kMbIconError);
@@ -212,7 +272,7 @@ bool CsdStopService::Execute(CInstaller& engine) {
     return true;
 }
 
-void CsdStopService::Rollback(CInstaller& engine) {
+void CsdStopService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     CService& stopped = ServiceNamed(service);
     if (stopped.Exists() && wasRunning && !stopped.Start()) {

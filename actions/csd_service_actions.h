@@ -9,9 +9,9 @@
 class CsdInstallService : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     std::string service;
@@ -23,9 +23,9 @@ private:
 class CsdRemoveService : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     bool removed = false;
@@ -38,9 +38,9 @@ private:
 class CsdStartService : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     std::string service;
@@ -50,9 +50,9 @@ private:
 class CsdStopService : public CsdAction {
 public:
     bool IncludeInReinstall() override { return true; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller& engine) override;
-    bool Execute(CInstaller& engine) override;
-    void Rollback(CInstaller& engine) override;
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
+    bool Execute(IActionHost& engine) override;
+    void Rollback(IActionHost& engine) override;
 
 private:
     std::string service;

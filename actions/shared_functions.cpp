@@ -6,6 +6,7 @@
 #include "platform/files/file_ops.h"
 #include "platform/files/lz_expand.h"
 #include "platform/files/pe_version.h"
+#include "platform/registry/registry.h"
 
 std::string SystemErrorText(std::uint32_t code) {
     return platform::SystemErrorText(code);
@@ -22,6 +23,57 @@ bool CanOpen(std::string_view path, unsigned access, unsigned share) {
 
 bool FileExists(std::string_view path) {
     return CanOpen(path, platform::kAccessRead, platform::kShareRead | platform::kShareWrite);
+}
+
+bool PathExists(std::string_view path) {
+    return platform::GetFileAttributes(path) != platform::kInvalidAttributes;
+}
+
+std::string FreeAsideName(std::string_view path) {
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = std::string(path) + ".mk" + std::to_string(n);
+        if (!PathExists(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+namespace {
+
+constexpr std::string_view kMachinePrefix = "HKLM\\";
+
+}  // namespace
+
+UndoRegistryValue CaptureRegistryValue(std::string_view subkey, std::string_view name) {
+    UndoRegistryValue prior;
+    prior.key = std::string(kMachinePrefix) + std::string(subkey);
+    prior.name = name;
+    platform::RegKey key;
+    if (platform::RegKey::Open(platform::RootKey::kLocalMachine, subkey, key) == 0) {
+        prior.existed = key.QueryValue(name, &prior.type, &prior.data) == 0;
+    }
+    if (!prior.existed) {
+        prior.type = 0;
+        prior.data.clear();
+    }
+    return prior;
+}
+
+std::uint32_t RestoreRegistryValue(const UndoRegistryValue& prior) {
+    std::string_view subkey = prior.key;
+    if (subkey.substr(0, kMachinePrefix.size()) == kMachinePrefix) {
+        subkey.remove_prefix(kMachinePrefix.size());
+    }
+    platform::RegKey key;
+    std::uint32_t error = platform::RegKey::Open(platform::RootKey::kLocalMachine, subkey, key);
+    if (error != 0) {
+        return prior.existed ? error : 0;
+    }
+    if (!prior.existed) {
+        error = key.DeleteValue(prior.name);
+        return error == platform::kErrorFileNotFound ? 0 : error;
+    }
+    return key.SetValue(prior.name, prior.type, prior.data.data(), prior.data.size());
 }
 
 bool ForceDelete(std::string_view path) {

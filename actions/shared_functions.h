@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/undo_record.h"
+
 // The text of a Windows error code, without the trailing line break; the second form takes the
 // thread's last error.
 std::string SystemErrorText(std::uint32_t code);
@@ -14,6 +16,20 @@ std::string SystemErrorText();
 bool CanOpen(std::string_view path, unsigned access, unsigned share);
 // Whether a file exists, tested as the actions test it: read access, read and write sharing.
 bool FileExists(std::string_view path);
+
+// Whether anything stands at the path (a file or a folder), whatever its sharing: what a
+// rollback must not take for a file of its own.
+bool PathExists(std::string_view path);
+
+// A name beside the path that nothing uses yet ("X.backup.mk1", "X.backup.mk2", ...), for a
+// user's own file that must make room.
+std::string FreeAsideName(std::string_view path);
+
+// A value of HKEY_LOCAL_MACHINE as it stands now: its type and bytes, or that there is none.
+UndoRegistryValue CaptureRegistryValue(std::string_view subkey, std::string_view name);
+// Writes a value back as it stood, or deletes it when there was none. The key is only opened:
+// a key that is gone stays gone. Returns a Windows error code.
+std::uint32_t RestoreRegistryValue(const UndoRegistryValue& prior);
 
 // Clears read-only, hidden and system, then deletes the file; a file that cannot be deleted now
 // is deleted at the next reboot. False when the attributes cannot be cleared (a missing file)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/marnock_app.h"
+#include "platform/base/console_signals.h"
 #include "platform/base/sysroot.h"
 
 namespace {
@@ -41,6 +42,15 @@ bool WantsHelp(int argc, char** argv) {
     return false;
 }
 
+bool WantsVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +58,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (WantsVersion(argc, argv)) {
+        std::fputs("marnock-setup " MARNOCK_VERSION "\n", stdout);
+        return 0;
+    }
+    platform::KeepRunningOnWriteErrors();
     std::string error;
     if (!platform::EnsureSysroot(&error)) {
         std::fprintf(stderr, "marnock-setup: the system root \"%s\" cannot be set up: %s\n",

@@ -3,13 +3,20 @@
 
 #include <cstring>
 
+#include "app/admin_rights.h"
+#include "app/command_line.h"
 #include "engine/installer.h"
+#include "platform/base/console_signals.h"
+#include "platform/base/command_line_split.h"
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
+#include "ui/string_table.h"
 
 namespace {
 
-constexpr std::uint32_t kWaitSliceMs = 2000;
+constexpr std::uint32_t kDotEveryMs = 2000;
+// How soon an interrupt is noticed while a worker runs.
+constexpr std::uint32_t kWaitSliceMs = 100;
 constexpr const char* kLockName = "MarnockSingleLock";
 
 }  // namespace
@@ -45,6 +52,20 @@ bool CMarnockApp::TryLock() {
 }
 
 bool CMarnockApp::InitInstance() {
+    // The rights are checked before the engine is built; whether this is a console run decides
+    // only where the check tells and asks.
+    CCommandLine commandLine(false);
+    commandLine.Parse(platform::GetCommandLine(), 1);
+    auto adminRights =
+        std::make_unique<CAdminRights>(MakeAdminRightsOwner(commandLine.HasOption("silent")));
+    const int rights = adminRights->CheckAdminRights(true);
+    if (rights != CAdminRights::kHasRights) {
+        exitStatus = rights == CAdminRights::kRanAsOtherUser
+                         ? static_cast<int>(adminRights->OtherRunExitCode())
+                         : kExitNoAdminRights;
+        return false;
+    }
+
     auto engine = std::make_unique<CInstaller>();
     if (engine->IsSilent()) {
         ConsoleRun(*engine);
@@ -52,6 +73,7 @@ bool CMarnockApp::InitInstance() {
         DialogRun(*engine);
     }
     engine.reset();
+    adminRights.reset();
     return false;
 }
 
@@ -60,33 +82,63 @@ void CMarnockApp::Print(const char* text) {
     std::fflush(console_);
 }
 
-void CMarnockApp::WaitWithDots(platform::WorkerThread& worker) {
+int RunExitStatusOf(bool succeeded, int failureCode, bool interrupted) {
+    if (interrupted) {
+        return kExitInterrupted;
+    }
+    if (succeeded) {
+        return kExitSuccess;
+    }
+    return failureCode > 0 && failureCode < kExitAborted ? failureCode : kExitAborted;
+}
+
+void CMarnockApp::WaitWithDots(platform::WorkerThread& worker, CInstaller& engine) {
+    std::uint32_t waited = 0;
+    bool cancelled = false;
     while (!worker.Wait(kWaitSliceMs)) {
-        Print(".");
+        if (interrupts_ != nullptr && interrupts_->Raised() != 0 && !cancelled) {
+            engine.RequestCancel();
+            cancelled = true;
+        }
+        waited += kWaitSliceMs;
+        if (waited % kDotEveryMs == 0) {
+            Print(".");
+        }
     }
 }
 
 void CMarnockApp::ConsoleRun(CInstaller& engine) {
     std::setvbuf(console_, nullptr, _IONBF, 0);
     ConsoleUi ui(console_);
+    // Two runs on one machine would install over each other and undo each other's work.
+    if (!TryLock()) {
+        ui.MessageBox(LoadString(306), {}, kMbIconError);
+        Print("\n");
+        exitStatus = kExitLocked;
+        return;
+    }
+    platform::InterruptWatch interrupts;
+    interrupts_ = &interrupts;
     engine.SetUi(&ui);
 
     auto configWorker = engine.StartConfigWorker();
-    WaitWithDots(*configWorker);
+    WaitWithDots(*configWorker, engine);
     configWorker.reset();
     // Without a configuration there is nothing to install: going on would end in an
     // installation of nothing that reports success.
-    if (engine.ConfigLoaded()) {
+    if (engine.ConfigLoaded() && interrupts.Raised() == 0) {
         Print("success");
         auto installWorker = engine.StartInstallWorker();
-        WaitWithDots(*installWorker);
+        WaitWithDots(*installWorker, engine);
         installWorker.reset();
-        if (engine.Completion().FailureCode() == 0) {
+        if (engine.RunSucceeded() && interrupts.Raised() == 0) {
             Print("installed");
         }
     }
-    exitStatus = engine.Completion().FailureCode();
+    exitStatus = RunExitStatusOf(engine.ConfigLoaded() && engine.RunSucceeded(),
+                                 engine.Completion().FailureCode(), interrupts.Raised() != 0);
     engine.SetUi(nullptr);
+    interrupts_ = nullptr;
 }
 
 void CMarnockApp::DialogRun(CInstaller& engine) {
@@ -95,5 +147,5 @@ void CMarnockApp::DialogRun(CInstaller& engine) {
         "The setup dialog is not part of this build yet. Run the program with /silent "
         "for an unattended installation.\n",
         stderr);
-    exitStatus = 2;
+    exitStatus = kExitNoDialog;
 }

@@ -11,8 +11,23 @@
 
 class CInstaller;
 namespace platform {
+class InterruptWatch;
 class WorkerThread;
-}
+}  // namespace platform
+
+// How a run ends, as its exit status says (the README has the table). Between 1 and 29 the
+// status is the failure code the run recorded, as the completion report gives it.
+enum RunExitStatus : int {
+    kExitSuccess = 0,
+    kExitSetupFailed = 1,   // the system root cannot be set up (also failure code 1)
+    kExitNoDialog = 2,      // a dialog run, which this build does not have
+    kExitAborted = 30,      // the run did not succeed and recorded no failure code
+    kExitInterrupted = 31,  // SIGINT, SIGTERM or SIGHUP: the run was cancelled and rolled back
+    kExitLocked = 32,       // another run holds the single-instance lock (message 306)
+};
+
+// The exit status of a run that ended: success only when the sequence itself succeeded.
+int RunExitStatusOf(bool succeeded, int failureCode, bool interrupted);
 
 class CMarnockApp {
 public:
@@ -29,7 +44,11 @@ public:
     // Takes the single-instance lock without waiting; always succeeds without a lock.
     bool TryLock();
 
-    // 0 after a successful run, else the failure code the run recorded.
+    // The exit status of a run that ends without administrative rights.
+    static constexpr int kExitNoAdminRights = 77;
+
+    // 0 after a successful run, else the failure code the run recorded; after a run under
+    // other credentials, that run's status.
     int ExitStatus() const { return exitStatus; }
     const platform::OsVersion& OsVersion() const { return osVersion; }
     bool HasLock() const { return lockHandle != nullptr; }
@@ -37,7 +56,8 @@ public:
 private:
     void ConsoleRun(CInstaller& engine);
     void DialogRun(CInstaller& engine);
-    void WaitWithDots(platform::WorkerThread& worker);
+    // Waits for the worker, a dot every two seconds; an interrupt asks the engine to cancel.
+    void WaitWithDots(platform::WorkerThread& worker, CInstaller& engine);
     void Print(const char* text);
 
     platform::OsVersion osVersion;
@@ -45,4 +65,5 @@ private:
     std::atomic<std::int32_t> lockCount = 0;
     std::FILE* console_;
     int exitStatus = 0;
+    platform::InterruptWatch* interrupts_ = nullptr;
 };

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::fputs("demo-driver-setup " MARNOCK_VERSION "\n", stdout);
+            return 0;
+        }
         if (arg.rfind("/hwnd:", 0) == 0) {
             window = arg.substr(6);
         } else if (arg == "--sleep" && i + 1 < args.size()) {

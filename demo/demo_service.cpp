@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
+    if (!args.empty() && args[0] == "--version") {
+        std::fputs("demo-service " MARNOCK_VERSION "\n", stdout);
+        return 0;
+    }
     Options options;
     const bool asService = !platform::CurrentServiceName().empty();
     if (args.empty() && asService) {

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "DiduzuVor/url_secrets.h"
 #include "engine/installer.h"
 #include "platform/base/last_error.h"
+#include "platform/base/paths.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -77,12 +81,17 @@ void AppendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 void CInstaller::OpenLog() {
-    if (!logFile.Open(logPath, platform::kAccessWrite, platform::Creation::kCreateAlways)) {
+    // Shared for reading only: a second run naming the same log gets none, rather than cutting
+    // this one short while it is written.
+    if (!logFile.Open(logPath, platform::kAccessWrite, platform::Creation::kCreateAlways,
+                      platform::kShareRead)) {
         // The engine works on without a log; say so where a technician can see it.
         std::fprintf(stderr, "The installation log \"%s\" cannot be created: %s\n", logPath.c_str(),
                      platform::SystemErrorText().c_str());
         return;
     }
+    // The log names the terminal and the machine: its owner's only.
+    chmod(platform::ToHostPath(logPath).c_str(), 0600);
     logFile.Write(kByteOrderMark, 3);
     WriteLogLine(FormatMessageId(110, {LongDate(LocalNow())}));
     completion.SetLogPath(logPath);
@@ -96,7 +105,8 @@ void CInstaller::WriteLogLine(std::string_view text) {
     const std::tm now = LocalNow();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &now);
-    std::string converted = WithCrLf(text);
+    // Addresses in the log carry the terminal's access key: its value never reaches the file.
+    std::string converted = WithCrLf(Kel::MaskUrlSecrets(text));
     logFile.Write(std::string_view(stamp));
     logFile.Write(converted);
     logFile.Write(std::string_view("\r\n"));

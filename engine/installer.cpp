@@ -111,6 +111,11 @@ CInstaller::~CInstaller() {
     removeSet.Clear();
     installSet.Clear();
     initSet.Clear();
+    if (!installDir.empty()) {
+        // The removal's files set aside in the folder are gone only now that the sets have
+        // committed, so the folder may have become empty just now.
+        platform::RemoveDirectory(installDir);
+    }
 }
 
 void CInstaller::SetFolderVariables() {

@@ -14,8 +14,8 @@
 
 #include "actions/action_set.h"
 #include "app/command_line.h"
+#include "engine/action_host.h"
 #include "engine/install_complete.h"
-#include "engine/log_file.h"
 #include "engine/variable_map.h"
 #include "platform/base/event.h"
 #include "platform/base/worker_thread.h"
@@ -46,7 +46,7 @@ enum ConfigResult : int {
     kConfigDownloadFailed = 5,
 };
 
-class CInstaller : public ILogFile {
+class CInstaller : public IActionHost {
 public:
     explicit CInstaller(const ProcessIdentity& process = CurrentProcess());
     CInstaller(const CInstaller&) = delete;
@@ -62,37 +62,38 @@ public:
     void WriteLogLine(std::string_view text);
 
     // Variables.
-    void SetVariable(std::string_view name, std::string value);
-    std::string Expand(std::string_view text) const;
+    void SetVariable(std::string_view name, std::string value) override;
+    std::string Expand(std::string_view text) const override;
     std::string DumpVariables() const;
 
     // Talking to the user.
     void SetUi(UIInterface* ui) { ui_ = ui; }
-    UIInterface* Ui() const { return ui_; }
-    int ShowMessage(const std::string& text, unsigned flags);
-    int ShowMessageId(int id, unsigned flags);
-    std::unique_ptr<MessageBoxResponse> Ask(const std::string& text);
-    std::unique_ptr<MessageBoxResponse> AskSearchAgain();
-    std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text);
-    void ShowWaitMessage(int id);
+    UIInterface* Ui() const override { return ui_; }
+    int ShowMessage(const std::string& text, unsigned flags) override;
+    int ShowMessageId(int id, unsigned flags) override;
+    std::unique_ptr<MessageBoxResponse> Ask(const std::string& text) override;
+    std::unique_ptr<MessageBoxResponse> AskSearchAgain() override;
+    std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text) override;
+    void ShowWaitMessage(int id) override;
     void ShowWaitText(const std::string& text);
-    void CloseWaitMessage();
-    WindowHandle GetWindowHandle();
+    void CloseWaitMessage() override;
+    WindowHandle GetWindowHandle() override;
 
     // Command-line queries.
-    bool IsSilent() const { return cmdLine.HasOption("silent"); }
-    std::string ComPortOption() const;
-    bool NoPinpadSearch() const { return cmdLine.HasOption("noppsearch"); }
+    bool IsSilent() const override { return cmdLine.HasOption("silent"); }
+    std::string ComPortOption() const override;
+    bool NoPinpadSearch() const override { return cmdLine.HasOption("noppsearch"); }
     const CCommandLine& CommandLine() const { return cmdLine; }
 
-    bool IsRemoving() const { return removing; }
+    bool IsRemoving() const override { return removing; }
     bool IsBusy() const { return busy; }
     std::string ComputerName() const;
     // Whether the running Windows version lies within the element's supported range.
-    bool IsSupportedOS(const KelXmlMessage& element);
+    bool IsSupportedOS(const KelXmlMessage& element) override;
     // Loads the Install and Remove lists of a terminal's configuration file, read from the
     // open file; refused while those lists run.
-    bool LoadEftposConfig(platform::File& file);
+    bool LoadEftposConfig(platform::File& file) override;
+    void RecordUndo(const CsdAction& action, const UndoRecord& record) override;
 
     // Setup configuration.
     using ConfigParser = int (CInstaller::*)(const KelXmlMessage& document);
@@ -124,6 +125,9 @@ public:
     std::uint32_t WorkerMain(std::uint32_t mode);
     // Whether the last configuration run loaded a setup configuration.
     bool ConfigLoaded() const { return configLoaded; }
+    // Whether the last installation, re-installation or removal succeeded: the sequence's own
+    // result, whatever failure code was recorded on the way.
+    bool RunSucceeded() const { return runSucceeded; }
     bool Installed() const { return installed; }
     const std::string& InstallDir() const { return installDir; }
     const std::string& ProductName() const { return productName; }
@@ -179,6 +183,7 @@ private:
     std::atomic<bool> removing = false;
     std::atomic<bool> busy = false;
     bool configLoaded = false;
+    std::atomic<bool> runSucceeded = false;
     // The install, re-install or removal list is running (not the init list).
     std::atomic<bool> mainSequenceRunning = false;
     platform::OsVersion osVersion = platform::GetOsVersion();

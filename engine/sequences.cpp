@@ -27,6 +27,7 @@ void CInstaller::InstallWorker() {
     SetVariable("InstallDir", installDir);
     completion.SetAction(installed ? "reinstall" : "install");
     const bool ok = installed ? RunReinstall() : RunInstall();
+    runSucceeded = ok;
     busy = false;
 
     ShowWaitMessage(208);
@@ -56,6 +57,7 @@ void CInstaller::RemoveWorker() {
     SetVariable("InstallDir", installDir);
     completion.SetAction("remove");
     const bool ok = RunRemove();
+    runSucceeded = ok;
     busy = false;
 
     ShowWaitMessage(208);
@@ -188,4 +190,9 @@ void CInstaller::ResumeActions() {
 void CInstaller::RequestCancel() {
     ShowWaitText(LoadString(307));
     cancelEvent.Set();
+}
+
+void CInstaller::RecordUndo(const CsdAction& /*action*/, const UndoRecord& /*record*/) {
+    // Each action rolls itself back from the records it keeps; the engine keeps no copy of its
+    // own while the run lives in one process.
 }

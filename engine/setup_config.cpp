@@ -332,7 +332,8 @@ int CInstaller::ParseEftposConfig(const KelXmlMessage& document) {
     int position = 0;
     for (;;) {
         const KelXmlMessage config = configFile.GetChild("Config", position);
-        if (config.Text().empty()) {
+        // The list ends where no element is left; an empty one is only skipped.
+        if (position < 0) {
             return kConfigListFailed;
         }
         if (platform::AsciiLower(config.GetAttribute("app")) != "setup") {

@@ -11,5 +11,6 @@ build=${MARNOCK_BENCH_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOCK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pinpad_locate_bench pinpad-sim
 
-"$build/benchmarks/pinpad_locate_bench" --sim "$build/tools/pinpad-sim/pinpad-sim" \
+# Absolute: the search changes the current folder before the second case starts the simulator.
+"$build/benchmarks/pinpad_locate_bench" --sim "$(realpath "$build/tools/pinpad-sim/pinpad-sim")" \
     --rounds "$rounds"

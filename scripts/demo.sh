@@ -99,6 +99,13 @@ else
     echo "installed files:  none (C:\\Program Files\\Brenmoor\\EFTPOS is gone)"
 fi
 echo "service:          $("$sysroot" sc query MarnockDemo 2>&1 | grep -E 'STATE|does not exist|1060' | head -1 | sed 's/^ *//')"
+shortcut="C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brenmoor EFTPOS\\Brenmoor EFTPOS service.lnk"
+if shown=$("$sysroot" lnk show "$shortcut" 2>/dev/null); then
+    echo "start menu:       $shortcut"
+    echo "$shown" | sed 's/^/                    /'
+else
+    echo "start menu:       no shortcut (the Start menu folder Brenmoor EFTPOS is gone)"
+fi
 echo "installation log: $log"
 echo "report received:  $(sqlite3 "$demo/state/setup-server.db" \
     "select 'reco=' || reco || ' success=' || success || ' action=' || action || ' serialNo=' ||

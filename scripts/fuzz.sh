@@ -10,10 +10,11 @@ scripts/install-deps.sh
 build=${MARNOCK_FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARNOCK_FUZZ=ON -DMARNOCK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kel_xml_message_fuzz command_line_fuzz pe_version_fuzz
+cmake --build "$build" -j "$(nproc)" --target kel_xml_message_fuzz command_line_fuzz pe_version_fuzz \
+    shell_link_fuzz
 
 status=0
-for target in kel_xml_message_fuzz command_line_fuzz pe_version_fuzz; do
+for target in kel_xml_message_fuzz command_line_fuzz pe_version_fuzz shell_link_fuzz; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     echo "== $target for ${seconds}s"

@@ -9,12 +9,18 @@ packages=(
     # libraries
     libboost-dev libboost-date-time-dev libboost-system-dev
     libsqlite3-dev libmspack-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev zlib1g-dev
+    # the credential dialog (Qt Widgets)
+    qt6-base-dev
     # tools the tests and benchmarks use
     openssl ca-certificates bc sqlite3 curl time
+    # the independent reader of shell links in the tests
+    liblnk-utils
     # readers of the diagnostic archive in the tests, the zip benchmark's peer, the page's browser
     unzip zip python3 chromium
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the shared library's log files, and the log benchmark's peer
+    libboost-log-dev libboost-filesystem-dev libboost-thread-dev libspdlog-dev
 )
 
 missing=()

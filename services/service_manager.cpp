@@ -62,6 +62,34 @@ std::string CService::BinaryPath() const {
     return config.binaryPathName;
 }
 
+bool CService::QueryConfig(platform::ServiceConfig& config) const {
+    return Exists() && handle.QueryConfig(config);
+}
+
+bool CService::Restore(const platform::ServiceConfig& config) {
+    if (!Exists()) {
+        // An empty account is LocalSystem to the service control manager, as it was read.
+        return manager.Scm().CreateService(name, config.displayName, config.serviceType,
+                                           config.startType, config.binaryPathName,
+                                           config.serviceStartName, handle);
+    }
+    // Only what differs is written, so a registration that is already right stays untouched.
+    platform::ServiceConfig now;
+    if (!handle.QueryConfig(now)) {
+        return false;
+    }
+    const auto differs = [](const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) != 0 || a.size() != b.size();
+    };
+    const bool sameAccount = !differs(now.serviceStartName, config.serviceStartName);
+    return handle.ChangeConfig(
+        now.serviceType == config.serviceType ? platform::kServiceNoChange : config.serviceType,
+        now.startType == config.startType ? platform::kServiceNoChange : config.startType,
+        now.binaryPathName == config.binaryPathName ? std::string() : config.binaryPathName,
+        sameAccount ? std::string() : config.serviceStartName,
+        now.displayName == config.displayName ? std::string() : config.displayName);
+}
+
 bool CService::IsRunning() const {
     std::uint32_t state = 0;
     return Exists() && QueryState(state) && state != platform::kServiceStopped;

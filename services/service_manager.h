@@ -36,6 +36,11 @@ public:
     // Runs the executable with the switches so that it installs its service, waits for it, and
     // sets the new service to start automatically. True when the service exists afterwards.
     bool Install(const std::string& executablePath, const std::string& switches);
+    // The registration as the service control manager keeps it; false when there is none.
+    bool QueryConfig(platform::ServiceConfig& config) const;
+    // Puts a registration back as it was: made anew from the configuration when the service is
+    // gone, else changed to it. The state (running or not) is left as it is.
+    bool Restore(const platform::ServiceConfig& config);
 
     const std::string& Name() const { return name; }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -12,7 +13,18 @@ namespace Kel {
 using LogHook = std::function<bool(const std::string& text)>;
 void setLogHook(LogHook hook);
 
-// Delivers one message: prefix, text and "\r\n", to standard output in one write.
+class ILogImplementation;
+
+// Off (the default): lines go to standard output. On: lines go to the current implementation's
+// files, through its writer thread when it writes asynchronously.
+void setLogRouting(bool toImplementation);
+// The implementation that prefixes and, with routing on, writes every line; the default
+// adapter's singleton unless a library user names another before routing lines to it.
+void setLogImplementation(ILogImplementation& implementation);
+ILogImplementation& currentLogImplementation();
+
+// Delivers one message: prefix, text and "\r\n", to standard output in one write, or to the
+// current implementation when routing is on; false when that implementation refuses the line.
 bool writeLogLine(const std::string& text, bool flag = false);
 
 class LogStream {
@@ -30,13 +42,16 @@ public:
     LogStream& operator<<(const T& value) {
         // A suppressed message formats nothing.
         if (active()) {
-            text_ << value;
+            text() << value;
         }
         return *this;
     }
 
 private:
-    std::ostringstream text_;
+    // Streams are kept for reuse by each thread: building one costs more than most messages.
+    std::ostringstream& text();
+
+    std::unique_ptr<std::ostringstream> text_;
     std::mutex lock_;
     bool enabled_ = true;
     int level_;

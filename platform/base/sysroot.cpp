@@ -113,8 +113,28 @@ bool Populate(const std::string& root, std::string* error) {
             return false;
         }
     }
+    // The temporary folder holds installation logs and downloads: its owner's only, as
+    // Windows keeps it. A root shared with another owner keeps the mode that owner gave it.
+    const std::string temp = root + "/drive_c/Windows/Temp";
+    struct stat st {};
+    if (stat(temp.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+        chmod(temp.c_str(), 0700);
+    }
     return MakeLink("../drive_c", root + "/dosdevices/c:", error) &&
            MakeLink("/", root + "/dosdevices/z:", error);
+}
+
+// The root as an absolute path: a relative one is taken from the current folder now, once,
+// since the engine later changes to the program's folder.
+std::string Absolute(std::string root) {
+    if (!root.empty() && root.front() != '/') {
+        std::error_code ignored;
+        root = std::filesystem::absolute(root, ignored).lexically_normal().string();
+    }
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    return root;
 }
 
 }  // namespace
@@ -122,17 +142,14 @@ bool Populate(const std::string& root, std::string* error) {
 std::string SysrootDir() {
     std::lock_guard lock(rootMutex);
     if (chosenRoot.empty()) {
-        chosenRoot = DefaultRoot();
+        chosenRoot = Absolute(DefaultRoot());
     }
     return chosenRoot;
 }
 
 void UseSysroot(const std::string& dir) {
     std::lock_guard lock(rootMutex);
-    chosenRoot = dir;
-    while (chosenRoot.size() > 1 && chosenRoot.back() == '/') {
-        chosenRoot.pop_back();
-    }
+    chosenRoot = Absolute(dir);
     populated = false;
 }
 

@@ -1,5 +1,6 @@
 // The library's log stream: level filter, line prefix and delivery to standard output.
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 
@@ -61,6 +62,19 @@ TEST(LogStream, SuppressedStreamFormatsNothing) {
         Kel::LogStream(3) << Probe{&formatted};
         EXPECT_EQ(formatted, 1);
     });
+}
+
+TEST(LogStream, EachMessageStartsWithDefaultFormatting) {
+    std::vector<std::string> seen;
+    Kel::setLogHook([&seen](const std::string& text) {
+        seen.push_back(text);
+        return true;
+    });
+    Kel::LogStream() << std::hex << std::setw(6) << std::setfill('*') << 255 << std::setprecision(2)
+                     << 3.14159;
+    Kel::LogStream() << 255 << " " << 3.14159;
+    Kel::setLogHook(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"****ff3.1", "255 3.14159"}));
 }
 
 TEST(LogStream, HookReplacesEveryOtherRoute) {

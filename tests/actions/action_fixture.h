@@ -49,18 +49,19 @@ protected:
         return order;
     }
 
-    // Runs the set as the engine does; when an action fails, rolls back from it to the first.
-    bool Run() {
-        const std::vector<CsdAction*> order = RunOrder();
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (!order[i]->Execute(*engine)) {
-                for (std::size_t j = i + 1; j-- > 0;) {
-                    order[j]->Rollback(*engine);
-                }
-                return false;
+    // Runs the set through the engine's own run loop: when an action fails, it and every one
+    // before it are undone, last first.
+    bool Run() { return engine->RunList(RunOrder()); }
+
+    // What the front end was shown or asked, without the run loop's progress lines.
+    std::vector<std::string> Questions() const {
+        std::vector<std::string> asked;
+        for (const auto& event : ui.events) {
+            if (event.rfind("progress:", 0) != 0) {
+                asked.push_back(event);
             }
         }
-        return true;
+        return asked;
     }
 
     void RollbackAll() {

@@ -48,6 +48,16 @@ TEST_F(ExtractConfigTest, GeneratesEachSectionsFileAndTheReloadFlag) {
                "'terminal'. Section will be skipped."));
 }
 
+TEST_F(ExtractConfigTest, EmptySectionIsSkippedAndTheLaterOnesStillWritten) {
+    Write("C:\\Eftpos\\product.xml",
+          "<ConfigFile version=\"2\"><Config app=\"POS\"><Host>h</Host></Config>"
+          "<FileSections><Section></Section><Section><App>POS</App>"
+          "<File>%InstallDir%\\pos.xml</File></Section></FileSections></ConfigFile>");
+    ASSERT_TRUE(Load("<Action type=\"extractconfig\"></Action>"));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Read("C:\\Eftpos\\pos.xml"), "<xml app=\"POS\"><Host>h</Host>\r\n</xml>");
+}
+
 TEST_F(ExtractConfigTest, ReplacedFilesComeBackOnRollbackAndTheirBackupsGoOnCommit) {
     Write("C:\\Eftpos\\pos.xml", "old pos settings");
     const auto before = Shot();

@@ -5,6 +5,8 @@
 #include "actions/csd_copy_file.h"
 #include "actions/csd_delete_file.h"
 #include "actions/csd_delete_folder.h"
+#include "platform/files/file.h"
+#include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/szdd_builder.h"
@@ -62,6 +64,42 @@ TEST_F(FileActionTest, ReplacedFileIsBackedUpRestoredOnRollbackAndDroppedOnCommi
     EXPECT_EQ(Read("C:\\Program Files\\Brenmoor\\app.exe"), "new program");
     EXPECT_FALSE(Exists("C:\\Program Files\\Brenmoor\\app.exe.backup"));
     EXPECT_EQ(Read("C:\\Program Files\\Brenmoor\\neighbour.txt"), "leave me alone");
+}
+
+TEST_F(FileActionTest, FailedCopyOverWhatItCouldNotSetAsideDeletesNothingThenOrAtTheNextStart) {
+    // A destination held open without sharing by another program, or a folder of that name:
+    // the copy fails, and neither its rollback nor the next start may delete what stood there.
+    const struct {
+        const char* name;
+        bool folder;
+    } cases[] = {{"held open without sharing", false}, {"a folder of that name", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = "C:\\Program Files\\Brenmoor\\held.dat";
+        platform::File holder;
+        if (c.folder) {
+            std::filesystem::create_directories(Host(dest));
+            Write(dest + "\\inside.txt", "kept");
+        } else {
+            Write(dest, "the user's data");
+            ASSERT_TRUE(holder.Open(dest, platform::kAccessRead | platform::kAccessWrite,
+                                    platform::Creation::kOpenExisting, platform::kShareNone));
+        }
+        const auto before = Shot();
+        ASSERT_TRUE(Load(Copy("C:\\Source\\app.exe", dest)));
+        EXPECT_FALSE(Run());
+        holder.Close();
+        Commit();
+        platform::RegKey session;
+        std::vector<std::uint8_t> pending;
+        platform::RegKey::Open(platform::RootKey::kLocalMachine,
+                               "SYSTEM\\CurrentControlSet\\Control\\Session Manager", session);
+        session.QueryValue("PendingFileRenameOperations", nullptr, &pending);
+        EXPECT_TRUE(pending.empty()) << std::string(pending.begin(), pending.end());
+        const auto after = Shot();
+        EXPECT_TRUE(before == after) << before.Difference(after);
+        std::filesystem::remove_all(Host(dest));
+    }
 }
 
 TEST_F(FileActionTest, KeepBackupLeavesTheBackupAfterCommit) {

@@ -94,13 +94,36 @@ TEST_F(RegistryActionTest, RollbackOfANewKeyDeletesTheValueAndKeepsTheEmptyKey) 
     EXPECT_EQ(Value("SOFTWARE\\Brenmoor\\New", "Port").first, 0u);
 }
 
-TEST_F(RegistryActionTest, RollbackInAnExistingKeyLeavesTheWrittenValue) {
+TEST_F(RegistryActionTest, RollbackPutsBackWhatStoodInAnExistingKey) {
+    // A value that stood there comes back with its type and data; one that did not goes.
     platform::RegKey key;
     ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine, "SOFTWARE\\Old", key), 0u);
-    ASSERT_TRUE(Load(RegWrite("SOFTWARE\\Old\\Port", "", "5")));
+    key.SetString("Port", "COM3");
+    key.Close();
+    const auto before = Shot();
+    ASSERT_TRUE(Load(RegWrite("SOFTWARE\\Old\\Port", "", "5") +
+                     RegWrite("SOFTWARE\\Old\\Baud", "REG_SZ", "9600")));
     ASSERT_TRUE(Run());
-    RollbackAll();
     EXPECT_EQ(Value("SOFTWARE\\Old", "Port").second, Dword(5));
+    RollbackAll();
+    EXPECT_EQ(Value("SOFTWARE\\Old", "Port").second, Sz("COM3"));
+    const auto after = Shot();
+    EXPECT_TRUE(before == after) << before.Difference(after);
+}
+
+TEST_F(RegistryActionTest, DeletedValueComesBackOnRollback) {
+    platform::RegKey key;
+    ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine, "SOFTWARE\\Old", key), 0u);
+    const std::uint8_t blob[] = {9, 8, 7};
+    key.SetValue("Blob", 3, blob, sizeof blob);
+    key.Close();
+    const auto before = Shot();
+    ASSERT_TRUE(Load("<Action type=\"deleteregentry\"><Name>SOFTWARE\\Old\\Blob</Name></Action>"));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Value("SOFTWARE\\Old", "Blob").first, 0u);
+    RollbackAll();
+    const auto after = Shot();
+    EXPECT_TRUE(before == after) << before.Difference(after);
 }
 
 TEST_F(RegistryActionTest, DeleteInAMissingKeyCreatesItEmpty) {
@@ -150,15 +173,21 @@ TEST_F(RegistryActionTest, AddRemoveEntryIsWrittenInFullAndRolledBack) {
     EXPECT_TRUE(before == Shot()) << before.Difference(Shot());
 }
 
-TEST_F(RegistryActionTest, ExistingEntryKeepsTheNewValuesOnRollbackAndLosesItsIcon) {
+TEST_F(RegistryActionTest, ExistingEntryGetsItsOwnValuesBackOnRollback) {
     platform::RegKey key;
     ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine, kProductKey, key), 0u);
     key.SetString("DisplayIcon", "old.ico");
+    key.SetString("UninstallString", "old.exe /remove");
+    key.SetString("Comments", "not ours");
+    key.Close();
+    const auto before = Shot();
     ASSERT_TRUE(Load("<Action type=\"createaddremoveentry\"><UninstCmd>x</UninstCmd></Action>"));
     ASSERT_TRUE(Run());
-    EXPECT_EQ(Value(kProductKey, "DisplayIcon").first, 0u);
-    RollbackAll();
+    EXPECT_EQ(Value(kProductKey, "DisplayIcon").first, 0u);  // rewritten without an icon
     EXPECT_EQ(Value(kProductKey, "UninstallString").second, Sz("x"));
+    RollbackAll();
+    const auto after = Shot();
+    EXPECT_TRUE(before == after) << before.Difference(after);
 }
 
 TEST_F(RegistryActionTest, CreateEntryNeedsAnUninstallCommand) {

@@ -223,7 +223,7 @@ TEST_F(ServiceActionTest, RemovedServiceIsRecreatedFromItsPathOnRollback) {
     ASSERT_TRUE(Run());
     EXPECT_FALSE(Service("MarnockDemo").Exists());
     EXPECT_TRUE(NoneRunningFrom(root.Dir()));
-    EXPECT_TRUE(ui.events.empty());  // a LocalSystem service asks nothing
+    EXPECT_TRUE(Questions().empty());  // a LocalSystem service asks nothing
 
     RollbackAll();
     EXPECT_TRUE(Service("MarnockDemo").Exists());
@@ -271,10 +271,11 @@ TEST_F(ServiceActionTest, ServiceUnderANamedAccountAsksBeforeItIsRemoved) {
             EXPECT_EQ(own.Completion().FailureCode(), 1);
             EXPECT_TRUE(Service("MarnockDemo").IsRunning());
         } else {
-            // The rollback brings the service back, but under LocalSystem: the account is lost.
+            // The rollback brings the service back as it was: its account, and running.
             actions.actions[0]->Rollback(own);
             EXPECT_EQ(Config("MarnockDemo").binaryPathName, demo.service);
-            EXPECT_TRUE(Service("MarnockDemo").RunsAsLocalSystem());
+            EXPECT_EQ(Config("MarnockDemo").serviceStartName, ".\\clerk");
+            EXPECT_TRUE(Service("MarnockDemo").IsRunning());
         }
         actions.Clear();
         own.SetUi(nullptr);

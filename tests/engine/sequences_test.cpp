@@ -10,13 +10,15 @@
 namespace {
 
 // What the probe actions did, in order, e.g. "run:a", "undo:a".
-std::vector<std::string> journal;
+using Journal = std::vector<std::string>;
 
-// An action that records what happens to it, and fails or cancels the run when told.
+// An action that records what happens to it in its test's journal, and fails or cancels the run
+// when told.
 class Probe : public CsdAction {
 public:
+    Probe(Journal& runJournal, CInstaller& runEngine) : journal(runJournal), installer(runEngine) {}
     bool IncludeInReinstall() override { return reinstall; }
-    bool Load(const KelXmlMessage& element, ActionSet& set, CInstaller&) override {
+    bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost&) override {
         name = element.GetValue("Name", true);
         fail = element.GetIntValue("Fail") == 1;
         cancel = element.GetIntValue("Cancel") == 1;
@@ -30,17 +32,21 @@ public:
         }
         return true;
     }
-    bool Execute(CInstaller& engine) override {
+    bool Execute(IActionHost& engine) override {
         journal.push_back("run:" + name);
         if (cancel) {
-            engine.RequestCancel();
+            installer.RequestCancel();
         }
         if (fail) {
             engine.ReportFailure(9);
         }
         return !fail;
     }
-    void Rollback(CInstaller&) override { journal.push_back("undo:" + name); }
+    void Rollback(IActionHost&) override { journal.push_back("undo:" + name); }
+
+protected:
+    Journal& journal;
+    CInstaller& installer;
 
 private:
     std::string name;
@@ -56,8 +62,7 @@ std::string P(const std::string& name, const std::string& extra = "") {
 class SequenceTest : public testing_support::ActionTest {
 protected:
     SequenceTest() {
-        RegisterActionType("probe", [] { return std::make_unique<Probe>(); });
-        journal.clear();
+        Register<Probe>("probe");
         EXPECT_EQ(engine->ParseSetupConfig(KelXmlMessage(
                       "<Installer version=\"2\"><ProductName>Brenmoor EFTPOS</ProductName>"
                       "</Installer>")),
@@ -82,7 +87,21 @@ protected:
         }
         return shown;
     }
-    using Journal = std::vector<std::string>;
+    ~SequenceTest() override {
+        for (const auto& type : registered) {
+            UnregisterActionType(type);
+        }
+    }
+
+    // Makes the test's own action type known for this test only.
+    template <class Action>
+    void Register(const std::string& type) {
+        RegisterActionType(type, [this] { return std::make_unique<Action>(journal, *engine); });
+        registered.push_back(type);
+    }
+
+    Journal journal;
+    std::vector<std::string> registered;
 };
 
 TEST_F(SequenceTest, InstallRunsEarlyActionsFirstAndClearsWarningsOnSuccess) {
@@ -158,7 +177,8 @@ TEST_F(SequenceTest, InstallWorkerCreatesTheFolderReportsAndShowsTheFinalMessage
 // the test to let it finish.
 class Gate : public Probe {
 public:
-    bool Execute(CInstaller& engine) override {
+    using Probe::Probe;
+    bool Execute(IActionHost& engine) override {
         Probe::Execute(engine);
         started.Set();
         release.Wait(platform::kInfinite);
@@ -171,7 +191,8 @@ public:
 // An action that says when it ran.
 class Marker : public Probe {
 public:
-    bool Execute(CInstaller& engine) override {
+    using Probe::Probe;
+    bool Execute(IActionHost& engine) override {
         ran.Set();
         return Probe::Execute(engine);
     }
@@ -181,8 +202,8 @@ public:
 class PauseTest : public SequenceTest {
 protected:
     PauseTest() {
-        RegisterActionType("gate", [] { return std::make_unique<Gate>(); });
-        RegisterActionType("marker", [] { return std::make_unique<Marker>(); });
+        Register<Gate>("gate");
+        Register<Marker>("marker");
         Gate::started.Reset();
         Gate::release.Reset();
         Marker::ran.Reset();
@@ -225,8 +246,9 @@ TEST_F(SequenceTest, LoadingTheRunningListsIsRefused) {
     // An action of the install list that tries to replace the lists it belongs to.
     class Reloader : public Probe {
     public:
-        explicit Reloader(std::string file) : file_(std::move(file)) {}
-        bool Execute(CInstaller& engine) override {
+        Reloader(Journal& runJournal, CInstaller& runEngine, std::string file)
+            : Probe(runJournal, runEngine), file_(std::move(file)) {}
+        bool Execute(IActionHost& engine) override {
             platform::File config;
             config.Open(file_, platform::kAccessRead, platform::Creation::kOpenExisting);
             return engine.LoadEftposConfig(config);
@@ -236,7 +258,9 @@ TEST_F(SequenceTest, LoadingTheRunningListsIsRefused) {
         std::string file_;
     };
     const std::string path = root.Dir() + "/terminal.xml";
-    RegisterActionType("reloader", [path] { return std::make_unique<Reloader>(path); });
+    RegisterActionType("reloader",
+                       [this, path] { return std::make_unique<Reloader>(journal, *engine, path); });
+    registered.push_back("reloader");
     LoadLists("<Action type=\"reloader\"><Name>x</Name></Action>", "");
     EXPECT_FALSE(engine->RunInstall());
     EXPECT_TRUE(Logged("cannot replace the action lists while they run"));

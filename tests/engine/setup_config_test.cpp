@@ -30,6 +30,8 @@ protected:
     // An engine for a program of the given name in C:\Setup; a closed port as the server, so a
     // download fails at once without leaving the machine.
     CInstaller& Engine(const std::string& program = "Setup.exe", const std::string& extra = "") {
+        // The engine before goes first: it holds the log, which no second run may write.
+        engine.reset();
         engine = std::make_unique<CInstaller>(ProcessIdentity{
             program + " /silent /serverurl:127.0.0.1:1 /log:" + root.Dir() + "/log.txt " + extra,
             "C:\\Setup\\" + program});
@@ -293,6 +295,23 @@ TEST_F(SetupConfigTest, EftposConfigurationLoadsTheListsOfTheSetupApplication) {
     platform::File other;
     ASSERT_TRUE(other.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting));
     EXPECT_FALSE(installer.LoadEftposConfig(other));
+}
+
+TEST_F(SetupConfigTest, EmptyListEntriesAreSkippedNotTakenForTheEnd) {
+    // An empty Config before the setup application's, and empty actions between real ones.
+    CInstaller& installer = Engine();
+    const std::string path = root.Dir() + "/terminal.xml";
+    std::ofstream(path) << "<ConfigFile version=\"2\"><Config></Config>"
+                           "<Config app=\"setup\"><Install><Action></Action>"
+                           "<Action type=\"deletefolder\"><LocalPath>C:\\a</LocalPath></Action>"
+                           "</Install><Remove><Action type=\"deletefolder\"><LocalPath>C:\\b"
+                           "</LocalPath></Action><Action></Action><Action type=\"deletefolder\">"
+                           "<LocalPath>C:\\c</LocalPath></Action></Remove></Config></ConfigFile>";
+    platform::File file;
+    ASSERT_TRUE(file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting));
+    EXPECT_TRUE(installer.LoadEftposConfig(file));
+    EXPECT_EQ(installer.InstallSet().actions.size(), 1u);
+    EXPECT_EQ(installer.RemoveSet().actions.size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/services/service_control.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace testing_support {
@@ -36,6 +37,19 @@ public:
         platform::RegKey machine;
         if (platform::RegKey::Open(platform::RootKey::kLocalMachine, "", machine) == 0) {
             shot.AddKey(machine, "HKLM");
+        }
+        // Whether each service runs: its registration is in the registry above.
+        platform::ServiceManager services;
+        std::vector<std::string> names;
+        if (services.Open() && services.EnumServices(names)) {
+            for (const auto& name : names) {
+                platform::ServiceHandle handle;
+                platform::ServiceStatus status;
+                const bool runs = services.OpenService(name, handle) &&
+                                  handle.QueryStatus(status) &&
+                                  status.currentState != platform::kServiceStopped;
+                shot.items["service " + name] = runs ? "running" : "stopped";
+            }
         }
         return shot;
     }

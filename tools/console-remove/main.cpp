@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/marnock_app.h"
 #include "engine/installer.h"
+#include "platform/base/console_signals.h"
 #include "platform/base/sysroot.h"
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
+#include "ui/string_table.h"
 
 namespace {
 
@@ -19,7 +22,23 @@ constexpr const char* kUsage =
     "Removes the installed EFTPOS payment software without the dialog: loads the setup\n"
     "configuration as the setup program does, then runs the product's removal list, sends the\n"
     "completion report and prints the outcome. The options mean what they mean for\n"
-    "marnock-setup. Exit status: 0 after a removal, else the failure code of the run.\n";
+    "marnock-setup. Exit status: 0 after a removal (or when nothing is installed), else as\n"
+    "marnock-setup's console run: the failure code of the run (1-29), 30 when it failed\n"
+    "without one, 31 when SIGINT, SIGTERM or SIGHUP cancelled it, 32 when another run holds\n"
+    "the single-instance lock.\n";
+
+// Runs one worker of the engine to its end; an interrupt asks the engine to cancel.
+void RunWorker(CInstaller& engine, std::uint32_t mode, const platform::InterruptWatch& interrupts) {
+    auto worker =
+        platform::WorkerThread::Start([&engine, mode] { return engine.WorkerMain(mode); });
+    bool cancelled = false;
+    while (!worker->Wait(100)) {
+        if (interrupts.Raised() != 0 && !cancelled) {
+            engine.RequestCancel();
+            cancelled = true;
+        }
+    }
+}
 
 }  // namespace
 
@@ -29,7 +48,12 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("marnock-console-remove " MARNOCK_VERSION "\n", stdout);
+            return 0;
+        }
     }
+    platform::KeepRunningOnWriteErrors();
     std::string error;
     if (!platform::EnsureSysroot(&error)) {
         std::fprintf(stderr,
@@ -38,25 +62,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    CInstaller engine;
+    CMarnockApp app;
     ConsoleUi ui;
+    if (!app.TryLock()) {
+        ui.MessageBox(LoadString(306), {}, kMbIconError);
+        std::fputs("\n", stdout);
+        return kExitLocked;
+    }
+    platform::InterruptWatch interrupts;
+    CInstaller engine;
     engine.SetUi(&ui);
-    platform::WorkerThread::Start([&engine] {
-        return engine.WorkerMain(kWorkerConfig);
-    })->Wait(platform::kInfinite);
-    if (!engine.ConfigLoaded()) {
+    RunWorker(engine, kWorkerConfig, interrupts);
+    if (!engine.ConfigLoaded() || interrupts.Raised() != 0) {
         engine.SetUi(nullptr);
-        return engine.Completion().FailureCode();
+        return RunExitStatusOf(false, engine.Completion().FailureCode(), interrupts.Raised() != 0);
     }
     if (!engine.Installed()) {
         std::fputs("The product is not installed: there is nothing to remove.\n", stdout);
         engine.SetUi(nullptr);
         return 0;
     }
-    platform::WorkerThread::Start([&engine] {
-        return engine.WorkerMain(kWorkerRemove);
-    })->Wait(platform::kInfinite);
+    RunWorker(engine, kWorkerRemove, interrupts);
     std::fputs("\n", stdout);
     engine.SetUi(nullptr);
-    return engine.Completion().FailureCode();
+    return RunExitStatusOf(engine.RunSucceeded(), engine.Completion().FailureCode(),
+                           interrupts.Raised() != 0);
 }

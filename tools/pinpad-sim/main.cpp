@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/console_signals.h"
 #include "platform/base/sysroot.h"
 #include "platform/serial/com_ports.h"
 #include "tools/pinpad-sim/sim_terminal.h"
@@ -340,6 +341,13 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--version") {
+            std::fputs("pinpad-sim " MARNOCK_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    platform::KeepRunningOnWriteErrors();
     Options options;
     if (const int status = ParseOptions(argc, argv, options); status != 0) {
         return status < 0 ? 0 : status;

@@ -21,11 +21,12 @@
 #include "tools/setup-server/certificates.h"
 #include "tools/setup-server/report_store.h"
 #include "tools/setup-server/routes.h"
+#include "tools/setup-server/server_log.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    R"(Usage: setup-server --state DIR --content DIR [--port N] [--port-file FILE]
+    R"(Usage: setup-server --state DIR --content DIR [--port N] [--port-file FILE] [--log-dir DIR]
        setup-server --state DIR --init
        setup-server --help
 
@@ -44,6 +45,10 @@ Options:
   --port N          port to listen on; 0 (the default) lets the system choose
   --port-file FILE  also write the port, one line, to FILE once listening
   --init            only create the state folder's files, print the CA file and end
+  --log-dir DIR     also write every output line to rotating log files in DIR (default
+                    <state>/logs; "" for none): SETUP-SERVER_<host>_<date>_<time>.LOG, a new
+                    file each UTC day and after 1,300,000 bytes, files older than 30 days
+                    deleted, the folder kept within 10 MB
 
 Requests (<suffix> is the text after "eftpos" in the path, e.g. "_Acme", or nothing):
   GET  /mkmi/eftpos<suffix>/eftpos.aspx?app=<name>
@@ -71,6 +76,8 @@ struct Options {
     std::string stateDir;
     std::string contentDir;
     std::string portFile;
+    std::string logDir;
+    bool logDirGiven = false;
     int port = 0;
     bool init = false;
     bool help = false;
@@ -84,7 +91,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (option == "--init") {
             options.init = true;
         } else if (option == "--state" || option == "--content" || option == "--port" ||
-                   option == "--port-file") {
+                   option == "--port-file" || option == "--log-dir") {
             if (i + 1 >= argc) {
                 error = option + " needs a value";
                 return false;
@@ -96,6 +103,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
                 options.contentDir = value;
             } else if (option == "--port-file") {
                 options.portFile = value;
+            } else if (option == "--log-dir") {
+                options.logDir = value;
+                options.logDirGiven = true;
             } else {
                 char* end = nullptr;
                 errno = 0;
@@ -144,11 +154,20 @@ std::mutex outputLock;
 void PrintLine(const std::string& line) {
     std::lock_guard lock(outputLock);
     std::cout << line << std::endl;
+    setup_server::LogLine(line);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "setup-server " MARNOCK_VERSION "\n";
+            return 0;
+        }
+    }
+    // A client that goes away mid-answer must not end the server.
+    signal(SIGPIPE, SIG_IGN);
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
@@ -161,6 +180,8 @@ int main(int argc, char** argv) {
     }
     std::error_code created;
     std::filesystem::create_directories(options.stateDir, created);
+    const setup_server::ServerLog serverLog(options.logDirGiven ? options.logDir
+                                                                : options.stateDir + "/logs");
     if (!setup_server::EnsureCertificates(options.stateDir, error)) {
         std::cerr << "setup-server: " << error << '\n';
         return 1;

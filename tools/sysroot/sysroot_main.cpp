@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/console_signals.h"
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
@@ -17,6 +18,7 @@
 #include "platform/files/pending_renames.h"
 #include "platform/registry/registry.h"
 #include "tools/sysroot/com_command.h"
+#include "tools/sysroot/lnk_command.h"
 #include "tools/sysroot/sc_command.h"
 
 namespace {
@@ -60,6 +62,8 @@ constexpr const char* kUsage =
     "                 service is deleted once it has stopped)\n"
     "  sc query [NAME] | sc qc NAME\n"
     "                 print the state of one or every service, or a service's configuration\n"
+    "  lnk show PATH  print a shell link's target, arguments, working folder, description\n"
+    "                 and icon (PATH a Windows path such as C:\\...\\x.lnk, or a host path)\n"
     "\n"
     "Registry arguments work as with Windows' reg command:\n"
     "  KEY        HKLM\\..., HKEY_LOCAL_MACHINE\\..., HKCR\\... or HKEY_CLASSES_ROOT\\...\n"
@@ -531,6 +535,11 @@ int main(int argc, char** argv) {
     if (args[i] == "--help" || args[i] == "-h") {
         return Usage(0);
     }
+    if (args[i] == "--version") {
+        std::fputs("sysroot " MARNOCK_VERSION "\n", stdout);
+        return 0;
+    }
+    platform::KeepRunningOnWriteErrors();
     if (args[i] == "--root") {
         if (i + 1 >= args.size()) {
             std::fputs("sysroot: --root needs a folder\n", stderr);
@@ -586,6 +595,9 @@ int main(int argc, char** argv) {
     }
     if (command == "sc") {
         return ScCommand(args, i + 1);
+    }
+    if (command == "lnk") {
+        return LnkCommand(args, i + 1);
     }
     std::fprintf(stderr, "sysroot: unknown command \"%s\"\n", command.c_str());
     return Usage(2);

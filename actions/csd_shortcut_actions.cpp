@@ -1,0 +1,318 @@
+// Shortcut actions: links written through the shell's link object, backups beside them,
+// rollback from the kept facts, commit when the action set is cleared.
+#include "actions/csd_shortcut_actions.h"
+
+#include <memory>
+
+#include "actions/action_set.h"
+#include "actions/shared_functions.h"
+#include "engine/action_host.h"
+#include "platform/base/last_error.h"
+#include "platform/base/paths.h"
+#include "platform/files/file.h"
+#include "platform/files/file_ops.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    constexpr const char* kBlanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string LinkFile(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name + ".lnk";
+}
+
+std::string BackupFile(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name + ".backup.lnk";
+}
+
+bool PathExists(const std::string& path) {
+    return platform::GetFileAttributes(path) != platform::kInvalidAttributes;
+}
+
+// A free name in the backup's folder for a user's own file that already has the backup's name:
+// the backup must never replace it. Empty with the last error set when none can be made.
+std::string FreeNameBeside(const std::string& backup) {
+    const std::string name = platform::GetTempFileName(platform::FolderOf(backup), "MK_", 0);
+    if (!name.empty()) {
+        platform::DeleteFile(name);
+    }
+    return name;
+}
+
+// The reason for a failed link write: the Windows error the result carries, else the last one.
+std::string ReasonFor(platform::HResult result) {
+    const auto code = static_cast<std::uint32_t>(result);
+    if ((code & 0xFFFF0000u) == 0x80070000u) {
+        return SystemErrorText(code & 0xFFFF);
+    }
+    return SystemErrorText();
+}
+
+}  // namespace
+
+platform::HResult WriteShortcut(IActionHost& engine, const std::string& file,
+                                const std::string& target, const std::string& workingFolder,
+                                const std::string& arguments) {
+    std::unique_ptr<platform::ShellLink> link;
+    platform::HResult result = platform::CreateShellLink(link);
+    if (platform::Failed(result)) {
+        engine.Log("Failed to CoCreateInstance(CLSID_ShellLink).");
+        return result;
+    }
+    platform::IPersistFile* persist = link->QueryPersistFile();
+    if (persist == nullptr) {
+        engine.Log("Could not get IPersistFile from IShellLink.");
+        return platform::kENoInterface;
+    }
+    if (FileExists(file)) {
+        // Whatever the link already holds and this does not set stays as it is. A link that
+        // cannot be read is written anew.
+        persist->Load(file, platform::kStgmReadWrite | platform::kStgmShareDenyWrite);
+    }
+    if (!workingFolder.empty() &&
+        platform::Failed(result = link->SetWorkingDirectory(workingFolder))) {
+        engine.Log("Couldn't set startin folder.");
+        return result;
+    }
+    if (!arguments.empty() && platform::Failed(result = link->SetArguments(arguments))) {
+        engine.Log("Couldn't set argument.");
+        return result;
+    }
+    if (platform::Failed(result = link->SetPath(target))) {
+        engine.Log("Failed to set shortcut target path.");
+        return result;
+    }
+    result = persist->Save(file, true);
+    if (platform::Failed(result)) {
+        engine.Log("Failed to save shortcut.");
+    }
+    return result;
+}
+
+CsdCreateShortcut::~CsdCreateShortcut() {
+    const std::string backupName = backupPath;
+    if (!backupPath.empty()) {
+        ForceDelete(backupPath);
+    }
+    if (!userFileAside.empty()) {
+        platform::MoveFile(userFileAside, backupName);
+    }
+}
+
+bool CsdCreateShortcut::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
+    folder = Trimmed(element.GetValue("Folder", true));
+    name = Trimmed(element.GetValue("Name", true));
+    target = Trimmed(element.GetValue("Target", true));
+    startIn = Trimmed(element.GetValue("StartIn", true));
+    arguments = Trimmed(element.GetValue("Arguments", true));
+    const char* missing = folder.empty()   ? "CreateShortcut: Folder missing/empty."
+                          : name.empty()   ? "CreateShortcut: Name missing/empty."
+                          : target.empty() ? "CreateShortcut: Target missing/empty."
+                                           : nullptr;
+    if (missing != nullptr) {
+        engine.Log("%s", missing);
+        engine.ReportFailure(1);
+        return false;
+    }
+    progressText = FormatMessageId(516, {name, startIn});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdCreateShortcut::Execute(IActionHost& engine) {
+    if (skip) {
+        return true;
+    }
+    const std::string dir = engine.Expand(folder);
+    const std::string linkName = engine.Expand(name);
+    const std::string workingFolder = engine.Expand(startIn);
+    const std::string args = engine.Expand(arguments);
+
+    if (!PathExists(dir)) {
+        Remember(engine, UndoFolderCreated{dir});
+    }
+    if (!platform::CreateDirectory(dir) &&
+        platform::GetLastError() == platform::kErrorAlreadyExists) {
+        folderExisted = true;
+    }
+    if (!folderExisted && !CreateFolderPath(dir)) {
+        const auto question = engine.Ask(FormatMessageId(420, {dir, linkName, SystemErrorText()}));
+        question->Show();
+        if (question->IsYes()) {
+            return true;
+        }
+    }
+
+    const std::string file = LinkFile(dir, linkName);
+    if (FileExists(file)) {
+        shortcutExisted = true;
+        backupPath = BackupFile(dir, linkName);
+        if (PathExists(backupPath)) {
+            const std::string aside = FreeNameBeside(backupPath);
+            if (!aside.empty()) {
+                Remember(engine, UndoFileSetAside{backupPath, aside});
+            }
+            if (aside.empty() || !platform::MoveFile(backupPath, aside)) {
+                backupPath.clear();
+            } else {
+                userFileAside = aside;
+            }
+        }
+        if (!backupPath.empty() && platform::CopyFile(file, backupPath, false)) {
+            Remember(engine, UndoFileSetAside{file, backupPath});
+        } else if (!backupPath.empty()) {
+            // Without a backup the updated link stays on rollback; the user's file goes back now.
+            if (!userFileAside.empty() && platform::MoveFile(userFileAside, backupPath)) {
+                userFileAside.clear();
+            }
+            backupPath.clear();
+        }
+    } else {
+        Remember(engine, UndoFileCreated{file});
+    }
+
+    const platform::HResult result =
+        WriteShortcut(engine, file, engine.Expand(target), workingFolder, args);
+    if (platform::Failed(result)) {
+        const auto question = engine.Ask(FormatMessageId(421, {linkName, ReasonFor(result)}));
+        question->Show();
+        if (question->IsYes()) {
+            return true;
+        }
+        engine.ReportFailure(9);
+        return false;
+    }
+    return true;
+}
+
+void CsdCreateShortcut::Rollback(IActionHost& /*engine*/) {
+    if (skip) {
+        return;
+    }
+    // Last fact first: the link, then a user's file of the backup's name, then the folder.
+    for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
+        if (const auto* created = std::get_if<UndoFileCreated>(&*it)) {
+            ForceDelete(created->path);
+        } else if (const auto* aside = std::get_if<UndoFileSetAside>(&*it)) {
+            if (aside->asidePath == backupPath) {
+                // The link's backup: copied back over the updated link.
+                if (platform::CopyFile(backupPath, aside->path, false) && ForceDelete(backupPath)) {
+                    backupPath.clear();
+                }
+            } else if (aside->asidePath == userFileAside && backupPath.empty() &&
+                       platform::MoveFile(userFileAside, aside->path)) {
+                userFileAside.clear();
+            }
+        } else if (const auto* made = std::get_if<UndoFolderCreated>(&*it)) {
+            // Only when empty; parents made for it stay.
+            if (!folderExisted) {
+                platform::RemoveDirectory(made->path);
+            }
+        }
+    }
+}
+
+CsdDeleteShortcut::~CsdDeleteShortcut() {
+    const std::string backupName = backupPath;
+    if (!backupPath.empty()) {
+        ForceDelete(backupPath);
+    }
+    if (!userFileAside.empty()) {
+        platform::MoveFile(userFileAside, backupName);
+    }
+    if (!folder.empty()) {
+        // Goes only when the deleted link was its last entry.
+        platform::RemoveDirectory(folder);
+    }
+}
+
+bool CsdDeleteShortcut::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
+    folder = Trimmed(element.GetValue("Folder", true));
+    name = Trimmed(element.GetValue("Name", true));
+    const char* missing = folder.empty() ? "DeleteShortcut: Folder missing/empty."
+                          : name.empty() ? "DeleteShortcut: Name missing/empty."
+                                         : nullptr;
+    if (missing != nullptr) {
+        engine.Log("%s", missing);
+        engine.ReportFailure(1);
+        return false;
+    }
+    force = element.GetIntValue("Force") == 1;
+    progressText = FormatMessageId(517, {name});
+    set.actions.emplace_back(this);
+    return true;
+}
+
+bool CsdDeleteShortcut::Execute(IActionHost& engine) {
+    if (skip) {
+        return true;
+    }
+    const std::string dir = engine.Expand(folder);
+    const std::string linkName = engine.Expand(name);
+    const std::string file = LinkFile(dir, linkName);
+    if (!FileExists(file)) {
+        folder.clear();
+        return true;
+    }
+    folder = dir;
+    const std::string backup = BackupFile(dir, linkName);
+    if (PathExists(backup)) {
+        // A file of the backup's name is the user's: it is moved aside, never deleted, and
+        // comes back with the commit or the rollback.
+        const std::string aside = FreeNameBeside(backup);
+        if (!aside.empty()) {
+            Remember(engine, UndoFileSetAside{backup, aside});
+        }
+        if (aside.empty() || !platform::MoveFile(backup, aside)) {
+            const std::string reason = SystemErrorText();
+            engine.Log("Could not delete existing backup file \"%s\". %s", backup.c_str(),
+                       reason.c_str());
+            engine.ReportFailure(1);
+            return false;
+        }
+        userFileAside = aside;
+    }
+    Remember(engine, UndoFileSetAside{file, backup});
+    backupPath = backup;
+    if (!platform::MoveFile(file, backupPath)) {
+        const std::string reason = SystemErrorText();
+        engine.Log("Could not rename \"%s\" for deletion. %s", file.c_str(), reason.c_str());
+        engine.ReportFailure(1);
+        backupPath.clear();
+        if (!userFileAside.empty() && platform::MoveFile(userFileAside, backup)) {
+            userFileAside.clear();
+        }
+        return false;
+    }
+    return true;
+}
+
+void CsdDeleteShortcut::Rollback(IActionHost& /*engine*/) {
+    if (skip) {
+        return;
+    }
+    for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
+        const auto* aside = std::get_if<UndoFileSetAside>(&*it);
+        if (aside == nullptr) {
+            continue;
+        }
+        if (aside->asidePath == backupPath) {
+            if (platform::MoveFile(backupPath, aside->path)) {
+                backupPath.clear();
+            }
+        } else if (aside->asidePath == userFileAside && backupPath.empty() &&
+                   platform::MoveFile(userFileAside, aside->path)) {
+            userFileAside.clear();
+        }
+    }
+    // The link is back: the commit removes no folder.
+    folder.clear();
+}

@@ -1,0 +1,51 @@
+// What an action may ask of the engine that runs it: the installation log, variables, the
+// user, the command line's choices, and a place to show what its rollback will need.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/log_file.h"
+#include "engine/undo_record.h"
+#include "ui/ui_interface.h"
+
+class CsdAction;
+class KelXmlMessage;
+namespace platform {
+class File;
+}
+
+class IActionHost : public ILogFile {
+public:
+    // Variables: set one, or expand every %name% in a text.
+    virtual void SetVariable(std::string_view name, std::string value) = 0;
+    virtual std::string Expand(std::string_view text) const = 0;
+
+    // Talking to the user. The front end may be missing while nothing is shown.
+    virtual UIInterface* Ui() const = 0;
+    virtual int ShowMessage(const std::string& text, unsigned flags) = 0;
+    virtual int ShowMessageId(int id, unsigned flags) = 0;
+    virtual std::unique_ptr<MessageBoxResponse> Ask(const std::string& text) = 0;
+    virtual std::unique_ptr<MessageBoxResponse> AskSearchAgain() = 0;
+    virtual std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text) = 0;
+    virtual void ShowWaitMessage(int id) = 0;
+    virtual void CloseWaitMessage() = 0;
+    virtual WindowHandle GetWindowHandle() = 0;
+
+    // What the command line chose.
+    virtual bool IsSilent() const = 0;
+    virtual std::string ComPortOption() const = 0;
+    virtual bool NoPinpadSearch() const = 0;
+
+    // Whether the running sequence removes the product.
+    virtual bool IsRemoving() const = 0;
+    // Whether the running Windows version lies within the element's supported range.
+    virtual bool IsSupportedOS(const KelXmlMessage& element) = 0;
+    // Loads the Install and Remove lists of a terminal's configuration from the open file.
+    virtual bool LoadEftposConfig(platform::File& file) = 0;
+
+    // An action has learnt a fact its rollback needs; the host sees every fact as the action
+    // records it, in order.
+    virtual void RecordUndo(const CsdAction& action, const UndoRecord& record) = 0;
+};
