@@ -69,11 +69,6 @@ void CInstaller::RemoveWorker() {
     }
 }
 
-void CInstaller::GenerateDiagnostics() {
-    // The diagnostic bundle is not part of this build; the failure is in the log and the report.
-    Log("Diagnostic bundle: not built by this version of setup\n");
-}
-
 bool CInstaller::RunInit() {
     Log("Initializing installation sequence...\n");
     std::vector<CsdAction*> list;

@@ -15,6 +15,8 @@ packages=(
     openssl ca-certificates bc sqlite3 curl time
     # the independent reader of shell links in the tests
     liblnk-utils
+    # readers of the diagnostic archive in the tests, the zip benchmark's peer, the page's browser
+    unzip zip python3 chromium
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the shared library's log files, and the log benchmark's peer

@@ -69,6 +69,8 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorProcessAborted, "The process ended unexpectedly."},
     {kErrorServiceMarkedForDelete, "The service has been marked for deletion."},
     {kErrorServiceExists, "A service of that name is installed already."},
+    {kErrorNoAssociation,
+     "No application is associated with the specified file for this operation."},
     {kErrorDeviceNotConnected, "The device is not connected."},
     {kErrorCancelled, "The operation was cancelled by the user."},
     {kErrorNoSuchLogonSession, "A specified logon session does not exist."},

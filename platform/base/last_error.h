@@ -57,6 +57,7 @@ enum ErrorCode : std::uint32_t {
     kErrorProcessAborted = 1067,
     kErrorServiceMarkedForDelete = 1072,
     kErrorServiceExists = 1073,
+    kErrorNoAssociation = 1155,
     kErrorDeviceNotConnected = 1167,
     kErrorCancelled = 1223,
     kErrorNoSuchLogonSession = 1312,

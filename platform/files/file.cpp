@@ -220,6 +220,19 @@ bool File::Seek(std::int64_t offset) {
     return true;
 }
 
+std::int64_t File::Position() const {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return -1;
+    }
+    const off_t position = lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) {
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+    return static_cast<std::int64_t>(position);
+}
+
 bool File::SetEndOfFile() {
     if (fd_ < 0) {
         SetLastError(kErrorInvalidHandle);

@@ -51,6 +51,9 @@ public:
     bool Write(std::string_view text) { return Write(text.data(), text.size()); }
     // Moves the file position to an offset from the start.
     bool Seek(std::int64_t offset);
+    // The file position; -1 with the last error set for a file that cannot be repositioned
+    // (a pipe, a terminal).
+    std::int64_t Position() const;
     // Cuts the file at the file position.
     bool SetEndOfFile();
     // Writes what the system holds of the file to the disk.

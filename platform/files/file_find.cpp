@@ -168,7 +168,8 @@ bool FindHandle::Next(FindData& data) {
 std::string GetTempFileName(std::string_view folder, std::string_view prefix, unsigned unique) {
     std::string base(folder);
     if (base.empty() || (base.back() != '\\' && base.back() != '/')) {
-        base.push_back('\\');
+        // A host folder ("/tmp/x") is taken as it is, so its names join with its own separator.
+        base.push_back(!base.empty() && base.front() == '/' ? '/' : '\\');
     }
     base += prefix.substr(0, 3);
     unique &= 0xFFFF;

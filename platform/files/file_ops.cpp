@@ -165,9 +165,11 @@ bool CopyFile(std::string_view source, std::string_view dest, bool failIfExists)
         return false;
     }
     // Opening the source as Windows does checks that it exists, is a file and is shared for
-    // reading; the copy itself reads it by host path.
+    // reading; the copy itself reads it by host path. A file another program still writes (a
+    // log shared for reading) can be copied, as on Windows.
     File in;
-    if (!in.Open(sourceHost, kAccessRead, Creation::kOpenExisting, kShareRead | kShareDelete)) {
+    if (!in.Open(sourceHost, kAccessRead, Creation::kOpenExisting,
+                 kShareRead | kShareWrite | kShareDelete)) {
         return false;
     }
     struct stat destStat {};

@@ -145,6 +145,8 @@ TEST_F(SetupServerTest, OverviewPageEscapesWhatItShowsAndLinksEachArchive) {
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_NE(page.find("a&amp;b"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"/uploads/1/archive\">Marnock.zip</a>"), std::string::npos);
+    // What an uploader sends is only read within its bounds; a damaged archive is said to be.
+    EXPECT_NE(page.find("not a readable archive"), std::string::npos);
     EXPECT_EQ(Get(server_.Url("/uploads/1/archive"), root_.Dir()), std::string("PK\0\x01zip", 6));
     EXPECT_EQ(Get(server_.Url("/uploads/2/archive"), root_.Dir()),
               "error: The server answered the request with HTTP status 404.");
@@ -177,6 +179,35 @@ TEST_F(SetupServerTest, StopsOnSigtermAndKeepsItsStateForTheNextStart) {
     EXPECT_EQ(again.Reports()[0].fields.at("reco"), "S1");
     again.PutSetupConfig("", "setup", "still served");
     EXPECT_EQ(Get(again.Url("/mkmi/eftpos/eftpos.aspx?app=setup"), root_.Dir()), "still served");
+}
+
+TEST_F(SetupServerTest, OverviewPageShowsTheNewestFirstWithFailuresMarkedAndKeysMasked) {
+    ASSERT_EQ(Post(server_.Url("/mkmi/eftpos/eftpos.aspx?app=complete"),
+                   {{"reco", "S0"}, {"success", "1"}, {"computerName", "TILL-OLD"}}),
+              "");
+    ASSERT_EQ(Post(server_.Url("/mkmi/eftpos/eftpos.aspx?app=complete"),
+                   {{"reco", "S9"},
+                    {"success", "0"},
+                    {"computerName", "TILL-NEW"},
+                    {"serialNo", "12345678"},
+                    {"accessKey", "8F3A1C77D2"},
+                    {"lastError", "[10:15:36] first line\r\n[10:15:37] second <line>"}}),
+              "");
+    const std::string page = Get(server_.Url("/"), root_.Dir());
+    const auto newer = page.find("TILL-NEW");
+    ASSERT_NE(newer, std::string::npos) << page;
+    EXPECT_LT(newer, page.find("TILL-OLD"));
+    EXPECT_NE(page.find("<span class=\"failed\">FAILED</span>", newer), std::string::npos);
+    EXPECT_EQ(page.find("8F3A1C77D2"), std::string::npos);
+    EXPECT_NE(page.find("****D2"), std::string::npos);
+    EXPECT_NE(page.find("<pre>[10:15:36] first line\n[10:15:37] second &lt;line&gt;</pre>"),
+              std::string::npos)
+        << page;
+    // The legend explains every code a report can carry.
+    EXPECT_NE(page.find("<dt>S9</dt><dd>backing up or copying a file"), std::string::npos);
+    // The first columns are the ones an engineer looks for.
+    EXPECT_NE(page.find("<tr><th>PC</th><th>Product</th><th>Serial number</th><th>Result</th>"),
+              std::string::npos);
 }
 
 }  // namespace

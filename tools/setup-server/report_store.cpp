@@ -18,7 +18,17 @@ CREATE TABLE IF NOT EXISTS uploads(
     setupVersion TEXT, computerName TEXT, fileName TEXT, contentType TEXT, archive BLOB);
 CREATE TABLE IF NOT EXISTS upload_fields(
     upload INTEGER NOT NULL REFERENCES uploads(id), name TEXT NOT NULL, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS upload_entries(
+    upload INTEGER NOT NULL REFERENCES uploads(id), position INTEGER NOT NULL,
+    name TEXT NOT NULL, size INTEGER NOT NULL, compressedSize INTEGER NOT NULL,
+    method INTEGER NOT NULL);
 )sql";
+
+// Columns that databases of earlier versions lack; adding one that exists fails harmlessly.
+constexpr const char* kAddedColumns[] = {
+    "ALTER TABLE uploads ADD COLUMN report INTEGER",
+    "ALTER TABLE uploads ADD COLUMN entriesError TEXT",
+};
 
 using Statement = platform::SqliteStatement;
 
@@ -85,6 +95,9 @@ bool ReportStore::Open(const std::string& path, std::string& error) {
         error = "cannot prepare the database " + path + ": " + sqlite3_errmsg(raw);
         return false;
     }
+    for (const char* column : kAddedColumns) {
+        sqlite3_exec(raw, column, nullptr, nullptr, nullptr);
+    }
     return true;
 }
 
@@ -117,9 +130,27 @@ bool ReportStore::AddUpload(const std::string& suffix,
     if (sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return false;
     }
+    // The report of the same run came just before: the installer reports, then uploads.
+    std::int64_t report = 0;
+    Statement latest = Prepare(database,
+                               "SELECT id FROM reports WHERE computerName IS ? AND suffix = ?"
+                               " ORDER BY id DESC LIMIT 1");
+    if (latest) {
+        BindField(latest.get(), 1, fields, "computerName");
+        BindText(latest.get(), 2, suffix);
+        if (sqlite3_step(latest.get()) == SQLITE_ROW) {
+            report = sqlite3_column_int64(latest.get(), 0);
+        }
+    }
+    std::vector<ZipEntry> entries;
+    std::string entriesError;
+    if (archive) {
+        ListZipEntries(archive->bytes, entries, entriesError);
+    }
     Statement insert = Prepare(database,
                                "INSERT INTO uploads(received, suffix, setupVersion, computerName,"
-                               " fileName, contentType, archive) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                               " fileName, contentType, archive, report, entriesError)"
+                               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     bool stored = insert != nullptr;
     if (stored) {
         BindText(insert.get(), 1, UtcNow());
@@ -130,6 +161,12 @@ bool ReportStore::AddUpload(const std::string& suffix,
             BindText(insert.get(), 5, archive->fileName);
             BindText(insert.get(), 6, archive->contentType);
             BindBlob(insert.get(), 7, archive->bytes);
+        }
+        if (report != 0) {
+            sqlite3_bind_int64(insert.get(), 8, report);
+        }
+        if (!entriesError.empty()) {
+            BindText(insert.get(), 9, entriesError);
         }
         stored = sqlite3_step(insert.get()) == SQLITE_DONE;
     }
@@ -147,6 +184,23 @@ bool ReportStore::AddUpload(const std::string& suffix,
         BindText(field.get(), 3, value);
         stored = sqlite3_step(field.get()) == SQLITE_DONE;
     }
+    Statement entry = Prepare(database,
+                              "INSERT INTO upload_entries(upload, position, name, size,"
+                              " compressedSize, method) VALUES(?, ?, ?, ?, ?, ?)");
+    for (std::size_t i = 0; stored && i < entries.size(); ++i) {
+        stored = entry != nullptr;
+        if (!stored) {
+            break;
+        }
+        sqlite3_reset(entry.get());
+        sqlite3_bind_int64(entry.get(), 1, upload);
+        sqlite3_bind_int64(entry.get(), 2, static_cast<sqlite3_int64>(i));
+        BindText(entry.get(), 3, entries[i].name);
+        sqlite3_bind_int64(entry.get(), 4, entries[i].size);
+        sqlite3_bind_int64(entry.get(), 5, entries[i].compressedSize);
+        sqlite3_bind_int64(entry.get(), 6, entries[i].method);
+        stored = sqlite3_step(entry.get()) == SQLITE_DONE;
+    }
     sqlite3_exec(database, stored ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     return stored;
 }
@@ -157,7 +211,7 @@ std::vector<StoredReport> ReportStore::Reports() {
     Statement select = Prepare(database_.get(),
                                "SELECT id, received, suffix, reco, success, action, productName,"
                                " productVersion, setupVersion, computerName, lastError, serialNo,"
-                               " accessKey FROM reports ORDER BY id");
+                               " accessKey FROM reports ORDER BY id DESC");
     while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
         StoredReport report;
         report.id = sqlite3_column_int64(select.get(), 0);
@@ -180,10 +234,14 @@ std::vector<StoredUpload> ReportStore::Uploads() {
     std::vector<StoredUpload> uploads;
     Statement select = Prepare(database_.get(),
                                "SELECT id, received, suffix, fileName, contentType,"
-                               " length(archive), archive IS NULL FROM uploads ORDER BY id");
+                               " length(archive), archive IS NULL, report, entriesError"
+                               " FROM uploads ORDER BY id DESC");
     Statement fields =
         Prepare(database_.get(), "SELECT name, value FROM upload_fields WHERE upload = ?");
-    while (select && fields && sqlite3_step(select.get()) == SQLITE_ROW) {
+    Statement entries = Prepare(database_.get(),
+                                "SELECT name, size, compressedSize, method FROM upload_entries"
+                                " WHERE upload = ? ORDER BY position");
+    while (select && fields && entries && sqlite3_step(select.get()) == SQLITE_ROW) {
         StoredUpload upload;
         upload.id = sqlite3_column_int64(select.get(), 0);
         upload.received = ColumnText(select.get(), 1);
@@ -192,10 +250,23 @@ std::vector<StoredUpload> ReportStore::Uploads() {
         upload.contentType = ColumnText(select.get(), 4);
         upload.archiveSize =
             sqlite3_column_int(select.get(), 6) != 0 ? -1 : sqlite3_column_int64(select.get(), 5);
+        upload.report = sqlite3_column_int64(select.get(), 7);
+        upload.entriesError = ColumnText(select.get(), 8);
         sqlite3_reset(fields.get());
         sqlite3_bind_int64(fields.get(), 1, upload.id);
         while (sqlite3_step(fields.get()) == SQLITE_ROW) {
             upload.fields.emplace(ColumnText(fields.get(), 0), ColumnText(fields.get(), 1));
+        }
+        sqlite3_reset(entries.get());
+        sqlite3_bind_int64(entries.get(), 1, upload.id);
+        while (sqlite3_step(entries.get()) == SQLITE_ROW) {
+            ZipEntry entry;
+            entry.name = ColumnText(entries.get(), 0);
+            entry.size = static_cast<std::uint32_t>(sqlite3_column_int64(entries.get(), 1));
+            entry.compressedSize =
+                static_cast<std::uint32_t>(sqlite3_column_int64(entries.get(), 2));
+            entry.method = static_cast<std::uint16_t>(sqlite3_column_int(entries.get(), 3));
+            upload.entries.push_back(std::move(entry));
         }
         uploads.push_back(std::move(upload));
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/sqlite_handle.h"
+#include "tools/setup-server/zip_listing.h"
 
 namespace setup_server {
 
@@ -35,6 +36,11 @@ struct StoredUpload {
     std::string fileName;                       // of the "InstallInfo" part; empty without one
     std::string contentType;
     std::int64_t archiveSize = -1;  // -1 when no archive came
+    // The completion report of the same run: the latest report from the same computer and
+    // suffix before the upload came; 0 when there is none.
+    std::int64_t report = 0;
+    std::vector<ZipEntry> entries;  // from the archive's central directory
+    std::string entriesError;       // why the archive could not be listed; empty when it could
 };
 
 class ReportStore {

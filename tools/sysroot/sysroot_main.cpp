@@ -1,5 +1,6 @@
 // sysroot: administers a system root for people and tests: set-up, paths, registry, start-up.
 #include <strings.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
+#include "platform/files/file_ops.h"
 #include "platform/files/pending_renames.h"
 #include "platform/registry/registry.h"
 #include "tools/sysroot/com_command.h"
@@ -29,7 +31,10 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  init           create and populate the system root: folders, drives and the registry\n"
-    "                 with its default values (nothing changes when it exists)\n"
+    "                 with its default values (nothing changes when it exists); the system\n"
+    "                 report tool marnock-sysinfo, found beside this program, is named as\n"
+    "                 HKLM\\Software\\Microsoft\\Shared Tools\\MSInfo \"Path\" unless a\n"
+    "                 program that exists is named there already\n"
     "  path           print the system root's folder\n"
     "  hostpath PATH  print the host path of a Windows path\n"
     "  boot           start the system root as Windows starts: carry out, in order, the file\n"
@@ -74,6 +79,37 @@ constexpr const char* kUsage =
 
 constexpr const char* kNotFound =
     "ERROR: The system was unable to find the specified registry key or value.\n";
+
+// Names the project's report tool where Windows names its system information tool, unless an
+// existing entry already names a program that is there. The tool lies beside this program when
+// installed, and in its own folder of the build tree.
+void RegisterReportTool() {
+    constexpr const char* kToolKey = "Software\\Microsoft\\Shared Tools\\MSInfo";
+    platform::RegKey key;
+    if (platform::RegKey::Create(platform::RootKey::kLocalMachine, kToolKey, key) != 0) {
+        return;
+    }
+    std::string current;
+    if (key.QueryString("Path", current) == 0 &&
+        platform::GetFileAttributes(current) != platform::kInvalidAttributes) {
+        return;
+    }
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) {
+        return;
+    }
+    const std::string exe(self, static_cast<std::size_t>(len));
+    const std::string folder = exe.substr(0, exe.find_last_of('/'));
+    for (const std::string& candidate :
+         {folder + "/marnock-sysinfo", folder + "/sysinfo/marnock-sysinfo"}) {
+        if (access(candidate.c_str(), X_OK) == 0) {
+            // Nothing is printed: init prints only the root's folder, which scripts read.
+            key.SetString("Path", platform::ToWindowsPath(candidate));
+            return;
+        }
+    }
+}
 
 int Usage(int status) {
     std::fputs(kUsage, status == 0 ? stdout : stderr);
@@ -531,6 +567,7 @@ int main(int argc, char** argv) {
                 platform::RegKey::Open(platform::RootKey::kLocalMachine, "", machine)) {
             return Error("cannot create the registry: " + platform::SystemErrorText(error));
         }
+        RegisterReportTool();
         std::printf("%s\n", platform::SysrootDir().c_str());
         return 0;
     }

@@ -95,6 +95,12 @@ TEST_F(FindTest, TemporaryFileNames) {
               "C:\\Windows\\Temp\\ab1A2B.tmp");
     EXPECT_FALSE(fs::exists(root.DriveC() + "/Windows/Temp/ab1A2B.tmp"));
 
+    // A host folder keeps its own separator: the file lies in that folder.
+    const std::string host = platform::GetTempFileName(root.Dir(), "MK", 0);
+    EXPECT_TRUE(std::regex_match(host, std::regex(root.Dir() + R"(/MK[0-9A-F]{1,4}\.tmp)")))
+        << host;
+    EXPECT_TRUE(fs::is_regular_file(host));
+
     EXPECT_EQ(platform::GetTempFileName("C:\\NoSuchFolder", "MK_", 0), "");
     EXPECT_EQ(platform::GetLastError(), platform::kErrorDirectory);
     EXPECT_EQ(platform::GetTempFileName("C:\\" + std::string(300, 'x'), "MK_", 1), "");

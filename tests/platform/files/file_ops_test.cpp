@@ -141,6 +141,21 @@ TEST_F(FileOpsTest, CopyOverAFileThatIsNotSharedForWritingFails) {
     EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
 }
 
+TEST_F(FileOpsTest, CopyOfAFileBeingWrittenTakesWhatItHoldsUnlessReadingIsDenied) {
+    Write("Src/log.txt", "first lines");
+    Write("Src/locked.txt", "private");
+    platform::File writer;
+    ASSERT_TRUE(writer.Open("C:\\Src\\log.txt", platform::kAccessWrite,
+                            platform::Creation::kOpenExisting, platform::kShareRead));
+    EXPECT_TRUE(platform::CopyFile("C:\\Src\\log.txt", "C:\\Dst\\log.txt", false));
+    EXPECT_EQ(Read("Dst/log.txt"), "first lines");
+    platform::File holder;
+    ASSERT_TRUE(holder.Open("C:\\Src\\locked.txt", platform::kAccessWrite,
+                            platform::Creation::kOpenExisting, platform::kShareNone));
+    EXPECT_FALSE(platform::CopyFile("C:\\Src\\locked.txt", "C:\\Dst\\locked.txt", false));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
+}
+
 TEST_F(FileOpsTest, MoveCases) {
     const struct {
         const char* name;
