@@ -209,6 +209,7 @@ TEST(ProgramVersions, EveryProgramAnswersVersion) {
         {"tools/pinpad-sim/pinpad-sim", "pinpad-sim"},
         {"demo/demo-service", "demo-service"},
         {"demo/demo-driver-setup", "demo-driver-setup"},
+        {"tools/sysinfo/marnock-sysinfo", "marnock-sysinfo"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program.name);

@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (args[i] == "--version") {
+            std::fputs("marnock-sysinfo " MARNOCK_VERSION "\n", stdout);
+            return 0;
+        }
         if (IsSwitch(args[i], "report")) {
             haveReport = true;
             // Callers put the path in without quotes: it runs up to the next switch.
