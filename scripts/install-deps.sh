@@ -13,6 +13,8 @@ packages=(
     openssl ca-certificates bc sqlite3 curl time
     # tests and fuzzing
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the setup dialogs (Qt Widgets), the web-site link, and the dialog runs on a virtual display
+    qt6-base-dev fonts-dejavu-core xdg-utils xvfb xdotool
 )
 
 missing=()
