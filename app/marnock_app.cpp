@@ -2,10 +2,14 @@
 #include "app/marnock_app.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/installer.h"
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
+#include "ui/dialogs/gui_application.h"
+#include "ui/dialogs/install_dlg.h"
+#include "ui/dialogs/win_gui.h"
 
 namespace {
 
@@ -90,10 +94,26 @@ void CMarnockApp::ConsoleRun(CInstaller& engine) {
 }
 
 void CMarnockApp::DialogRun(CInstaller& engine) {
-    engine.Log("The setup dialog is not part of this build; run with /silent\n");
-    std::fputs(
-        "The setup dialog is not part of this build yet. Run the program with /silent "
-        "for an unattended installation.\n",
-        stderr);
-    exitStatus = 2;
+    std::string why;
+    if (!GuiApplication::DisplayAvailable(&why)) {
+        engine.Log("The setup dialog cannot be shown: %s\n", why.c_str());
+        std::fprintf(stderr,
+                     "The setup dialog cannot be shown (%s). Run the program on a desktop, "
+                     "or with /silent for an unattended installation.\n",
+                     why.c_str());
+        exitStatus = 2;
+        return;
+    }
+    GuiApplication application;
+    {
+        CInstallDlg dialog(engine, [this] { return TryLock(); });
+        WinGui gui(dialog, engine);
+        engine.SetUi(&gui);
+        dialog.exec();
+        // The user may end the dialog while a worker still reports or shows its last message:
+        // the worker needs the dialog and its front end until it ends.
+        dialog.WaitForWorkers();
+        engine.SetUi(nullptr);
+    }
+    exitStatus = engine.Completion().FailureCode();
 }
