@@ -103,8 +103,9 @@ CInstaller::~CInstaller() {
     if (configDownloaded) {
         platform::DeleteFile(configPath);
     }
-    if (!installDir.empty()) {
-        // Succeeds only when nothing is left in it.
+    // Succeeds only when nothing is left in it. Only a run that installed or removed may take
+    // the folder away: another run's installation may have just made it and still be filling it.
+    if (!installDir.empty() && mainWorkerRan) {
         platform::RemoveDirectory(installDir);
     }
     logFile.Close();

@@ -179,6 +179,8 @@ private:
     std::atomic<bool> removing = false;
     std::atomic<bool> busy = false;
     bool configLoaded = false;
+    // An installation or removal worker ran: the installation folder is this run's to tidy.
+    std::atomic<bool> mainWorkerRan = false;
     // The install, re-install or removal list is running (not the init list).
     std::atomic<bool> mainSequenceRunning = false;
     platform::OsVersion osVersion = platform::GetOsVersion();
