@@ -17,18 +17,18 @@ auto SendToThreadOf(QObject* target, Work&& work) -> std::invoke_result_t<Work> 
     if (QThread::currentThread() == target->thread()) {
         return work();
     }
+    // The static analyser cannot follow Qt's ownership of the queued call (Qt deletes it once it
+    // has run) and would report it as a leak, so it does not look inside.
     if constexpr (std::is_void_v<Result>) {
+#ifndef __clang_analyzer__
         QMetaObject::invokeMethod(target, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+#endif
     } else {
         Result result{};
+#ifndef __clang_analyzer__
         QMetaObject::invokeMethod(
             target, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
+#endif
         return result;
     }
-}
-
-// Queues the work for the object's thread and returns at once, as a posted window message does.
-template <typename Work>
-void PostToThreadOf(QObject* target, Work&& work) {
-    QMetaObject::invokeMethod(target, std::forward<Work>(work), Qt::QueuedConnection);
 }

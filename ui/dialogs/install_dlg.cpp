@@ -278,7 +278,8 @@ void CInstallDlg::SetTitle(const std::string& title) {
 
 void CInstallDlg::Finish() {
     CloseWait();
-    PostToThreadOf(this, [this] { done(QDialog::Accepted); });
+    // Posted as the ok command is: the dialog ends once its thread comes to it.
+    QMetaObject::invokeMethod(this, "accept", Qt::QueuedConnection);
 }
 
 void CInstallDlg::WaitForWorkers() {
