@@ -2,6 +2,7 @@
 #include "app/marnock_app.h"
 
 #include <cstring>
+#include <string>
 
 #include "app/admin_rights.h"
 #include "app/command_line.h"
@@ -11,6 +12,9 @@
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
 #include "ui/string_table.h"
+#include "ui/dialogs/gui_application.h"
+#include "ui/dialogs/install_dlg.h"
+#include "ui/dialogs/win_gui.h"
 
 namespace {
 
@@ -142,10 +146,31 @@ void CMarnockApp::ConsoleRun(CInstaller& engine) {
 }
 
 void CMarnockApp::DialogRun(CInstaller& engine) {
-    engine.Log("The setup dialog is not part of this build; run with /silent\n");
-    std::fputs(
-        "The setup dialog is not part of this build yet. Run the program with /silent "
-        "for an unattended installation.\n",
-        stderr);
-    exitStatus = kExitNoDialog;
+    std::string why;
+    if (!GuiApplication::DisplayAvailable(&why)) {
+        engine.Log("The setup dialog cannot be shown: %s\n", why.c_str());
+        std::fprintf(stderr,
+                     "The setup dialog cannot be shown (%s). Run the program on a desktop, "
+                     "or with /silent for an unattended installation.\n",
+                     why.c_str());
+        exitStatus = kExitNoDialog;
+        return;
+    }
+    GuiApplication application;
+    {
+        CInstallDlg dialog(engine, [this] { return TryLock(); });
+        WinGui gui(dialog, engine);
+        engine.SetUi(&gui);
+        dialog.exec();
+        // The user may end the dialog while a worker still reports or shows its last message:
+        // the worker needs the dialog and its front end until it ends.
+        dialog.WaitForWorkers();
+        engine.SetUi(nullptr);
+    }
+    // Closed before anything ran: the failure code of the configuration, if any; otherwise
+    // the run's own result, as for a console run.
+    exitStatus = engine.MainWorkerRan()
+                     ? RunExitStatusOf(engine.RunSucceeded(), engine.Completion().FailureCode(),
+                                       false)
+                     : engine.Completion().FailureCode();
 }

@@ -20,7 +20,7 @@ class WorkerThread;
 enum RunExitStatus : int {
     kExitSuccess = 0,
     kExitSetupFailed = 1,   // the system root cannot be set up (also failure code 1)
-    kExitNoDialog = 2,      // a dialog run, which this build does not have
+    kExitNoDialog = 2,      // a dialog run without a display to show it on
     kExitAborted = 30,      // the run did not succeed and recorded no failure code
     kExitInterrupted = 31,  // SIGINT, SIGTERM or SIGHUP: the run was cancelled and rolled back
     kExitLocked = 32,       // another run holds the single-instance lock (message 306)

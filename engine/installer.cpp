@@ -107,15 +107,16 @@ CInstaller::~CInstaller() {
     if (configDownloaded) {
         platform::DeleteFile(configPath);
     }
-    if (!installDir.empty()) {
-        // Succeeds only when nothing is left in it.
+    // Succeeds only when nothing is left in it. Only a run that installed or removed may take
+    // the folder away: another run's installation may have just made it and still be filling it.
+    if (!installDir.empty() && mainWorkerRan) {
         platform::RemoveDirectory(installDir);
     }
     logFile.Close();
     removeSet.Clear();
     installSet.Clear();
     initSet.Clear();
-    if (!installDir.empty()) {
+    if (!installDir.empty() && mainWorkerRan) {
         // The removal's files set aside in the folder are gone only now that the sets have
         // committed, so the folder may have become empty just now.
         platform::RemoveDirectory(installDir);

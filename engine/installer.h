@@ -128,6 +128,8 @@ public:
     // Whether the last installation, re-installation or removal succeeded: the sequence's own
     // result, whatever failure code was recorded on the way.
     bool RunSucceeded() const { return runSucceeded; }
+    // Whether an installation, re-installation or removal worker ran at all.
+    bool MainWorkerRan() const { return mainWorkerRan; }
     bool Installed() const { return installed; }
     const std::string& InstallDir() const { return installDir; }
     const std::string& ProductName() const { return productName; }
@@ -184,6 +186,8 @@ private:
     std::atomic<bool> busy = false;
     bool configLoaded = false;
     std::atomic<bool> runSucceeded = false;
+    // An installation or removal worker ran: the installation folder is this run's to tidy.
+    std::atomic<bool> mainWorkerRan = false;
     // The install, re-install or removal list is running (not the init list).
     std::atomic<bool> mainSequenceRunning = false;
     platform::OsVersion osVersion = platform::GetOsVersion();

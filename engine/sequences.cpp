@@ -19,6 +19,7 @@ void Append(std::vector<CsdAction*>& list, const std::vector<std::unique_ptr<Csd
 
 void CInstaller::InstallWorker() {
     busy = true;
+    mainWorkerRan = true;
     removing = false;
     if (ui_ != nullptr) {
         ui_->GetInstallDir(installDir);
@@ -50,6 +51,7 @@ void CInstaller::InstallWorker() {
 
 void CInstaller::RemoveWorker() {
     busy = true;
+    mainWorkerRan = true;
     removing = true;
     if (ui_ != nullptr) {
         ui_->GetInstallDir(installDir);

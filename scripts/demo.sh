@@ -3,17 +3,27 @@
 # and a simulated pinpad on COM1 of a fresh demonstration system root, installs the
 # demonstration product with `marnock-setup /silent`, and prints what happened.
 #
-#   scripts/demo.sh          a full installation in a fresh system root
-#   scripts/demo.sh remove   removes what the last installation put there
+#   scripts/demo.sh                a full installation in a fresh system root
+#   scripts/demo.sh remove         removes what the last installation put there
+#   scripts/demo.sh dialog         the installation in the setup dialog, on your display
+#   scripts/demo.sh dialog-remove  the product's Add/Remove Programs command: the dialog with
+#                                  only Remove offered
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
 mode=${1:-install}
 case "$mode" in
-    install|remove) ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "usage: scripts/demo.sh [install|remove]" >&2; exit 2 ;;
+    install|remove|dialog|dialog-remove) ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "usage: scripts/demo.sh [install|remove|dialog|dialog-remove]" >&2; exit 2 ;;
+esac
+case "$mode" in
+    dialog*)
+        if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+            echo "demo: the dialog needs a display (DISPLAY is not set)" >&2
+            exit 2
+        fi ;;
 esac
 
 scripts/install-deps.sh
@@ -21,14 +31,14 @@ scripts/install-deps.sh
 build=${MARNOCK_DEMO_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOCK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target marnock-setup marnock-console-remove sysroot \
-    setup-server pinpad-sim demo-service demo_com demo-driver-setup
+    setup-server pinpad-sim demo-service demo_com demo-driver-setup demo-setup-copy
 
 demo=${MARNOCK_DEMO_DIR:-$here/$build/demo-run}
 serial=12345678
 export MARNOCK_SYSROOT="$demo/sysroot"
 sysroot="$build/tools/sysroot"
 
-if [ "$mode" = install ]; then
+if [ "$mode" = install ] || [ "$mode" = dialog ]; then
     # A fresh machine: stop what an earlier demonstration may have left running first.
     if [ -d "$MARNOCK_SYSROOT" ]; then
         "$sysroot" sc stop MarnockDemo >/dev/null 2>&1 || true
@@ -80,6 +90,21 @@ set +e
 if [ "$mode" = install ]; then
     echo "== marnock-setup /silent   (system root $MARNOCK_SYSROOT)"
     "$build/app/marnock-setup" /silent "/log:$log"
+elif [ "$mode" = dialog ]; then
+    echo "== marnock-setup   (the setup dialog; system root $MARNOCK_SYSROOT)"
+    "$build/app/marnock-setup" "/log:$log"
+elif [ "$mode" = dialog-remove ]; then
+    # What Add/Remove Programs runs: the entry's uninstall command, the product's own copy.
+    uninstall=$("$sysroot" reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\BrenmoorEftposDemo' /v UninstallString 2>/dev/null |
+        sed -n 's/.*REG_SZ *//p')
+    if [ -z "$uninstall" ]; then
+        echo "demo: the product is not installed; run scripts/demo.sh dialog first" >&2
+        exit 1
+    fi
+    echo "== $uninstall   (system root $MARNOCK_SYSROOT)"
+    copy=$(echo "$uninstall" | sed 's/^"\([^"]*\)".*/\1/')
+    host="$MARNOCK_SYSROOT/drive_c/$(echo "${copy#C:\\}" | tr '\\' '/')"
+    "$host" /remove "/log:$log"
 else
     echo "== marnock-console-remove   (system root $MARNOCK_SYSROOT)"
     "$build/tools/console-remove/marnock-console-remove" "/log:$log"

@@ -21,6 +21,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the shared library's log files, and the log benchmark's peer
     libboost-log-dev libboost-filesystem-dev libboost-thread-dev libspdlog-dev
+    # the setup dialogs, the web-site link, and the dialog runs on a virtual display
+    fonts-dejavu-core xdg-utils xvfb xdotool
 )
 
 missing=()

@@ -53,11 +53,14 @@ TEST(SetupRun, LogOptionTakesAHostPathAndAnUnwritableOneIsReported) {
     EXPECT_EQ(run.exitCode, 4);  // the run itself goes on without a log
 }
 
-TEST(SetupRun, DialogRunSaysItIsNotBuiltYet) {
+TEST(SetupRun, DialogRunWithoutADisplaySaysSo) {
     TempSysroot root;
     root.UseClosedServer();
-    const auto run = RunProgram(kSetup, {}, {"MARNOCK_SYSROOT=" + root.Root()});
+    const auto run = RunProgram(
+        kSetup, {},
+        {"MARNOCK_SYSROOT=" + root.Root(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("/silent"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
 }
