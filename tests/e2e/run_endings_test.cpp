@@ -210,6 +210,7 @@ TEST(ProgramVersions, EveryProgramAnswersVersion) {
         {"demo/demo-service", "demo-service"},
         {"demo/demo-driver-setup", "demo-driver-setup"},
         {"tools/sysinfo/marnock-sysinfo", "marnock-sysinfo"},
+        {"tools/window-shot/window-shot", "window-shot"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program.name);
