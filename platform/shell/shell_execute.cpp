@@ -1,6 +1,8 @@
 // ShellExecute "open": programs through CreateProcess, everything else through xdg-open.
 #include "platform/shell/shell_execute.h"
 
+#include "platform/base/command_line_split.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -52,8 +54,9 @@ std::string Quoted(std::string_view text) {
 // Hands a URL or a host path to the desktop's opener, without waiting for it.
 std::uintptr_t OpenWithDesktop(const std::string& target, std::string_view directory) {
     ProcessInformation info;
-    if (!CreateProcess("", "xdg-open " + Quoted(target), false, kCreateNewProcessGroup, directory,
-                       StartupInfo{}, info)) {
+    // Quoted so that the command line splits back into the address as it is, quotes included.
+    if (!CreateProcess("", "xdg-open " + QuoteArgument(target), false, kCreateNewProcessGroup,
+                       directory, StartupInfo{}, info)) {
         SetLastError(kErrorNoAssociation);
         return kSeErrNoAssociation;
     }
