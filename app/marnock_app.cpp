@@ -7,14 +7,14 @@
 #include "app/admin_rights.h"
 #include "app/command_line.h"
 #include "engine/installer.h"
-#include "platform/base/console_signals.h"
 #include "platform/base/command_line_split.h"
+#include "platform/base/console_signals.h"
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
-#include "ui/string_table.h"
 #include "ui/dialogs/gui_application.h"
 #include "ui/dialogs/install_dlg.h"
 #include "ui/dialogs/win_gui.h"
+#include "ui/string_table.h"
 
 namespace {
 
@@ -169,8 +169,7 @@ void CMarnockApp::DialogRun(CInstaller& engine) {
     }
     // Closed before anything ran: the failure code of the configuration, if any; otherwise
     // the run's own result, as for a console run.
-    exitStatus = engine.MainWorkerRan()
-                     ? RunExitStatusOf(engine.RunSucceeded(), engine.Completion().FailureCode(),
-                                       false)
-                     : engine.Completion().FailureCode();
+    exitStatus = engine.MainWorkerRan() ? RunExitStatusOf(engine.RunSucceeded(),
+                                                          engine.Completion().FailureCode(), false)
+                                        : engine.Completion().FailureCode();
 }
