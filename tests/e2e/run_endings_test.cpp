@@ -104,6 +104,27 @@ TEST_F(RunEndings, ClosedOutputNeitherKillsTheRunNorStopsItsReport) {
     EXPECT_EQ(server.Reports()[0].fields["success"], "1");
 }
 
+TEST_F(RunEndings, FileSizeLimitFailsTheCopyInsteadOfKillingTheRun) {
+    // A copy past the limit fails with its message and rolls back; nothing half-written stays.
+    std::ofstream(root.Dir() + "/media/big.exe") << std::string(256 * 1024, 'x');
+    server.PutSetupConfig(
+        "", "setup",
+        Config(CopyApp() + "<Action type=\"copyfile\"><SourcePath>" + root.Dir() +
+               "/media/big.exe</SourcePath><DestPath>%InstallDir%\\big.exe</DestPath></Action>"));
+    const auto before = Snapshot::Take(root);
+    const std::string status = root.Dir() + "/status.txt";
+    const auto run = RunProgram("/bin/bash",
+                                {"-c", "ulimit -f 64; \"$0\" /silent \"/log:$1\"; echo $? >\"$2\"",
+                                 kSetup, LogPath(), status},
+                                {"MARNOCK_SYSROOT=" + root.Root()});
+    EXPECT_EQ(ReadFile(status), "9\n") << run.out << run.err;
+    EXPECT_NE(run.out.find("Setup was unable to copy \"big.exe\""), std::string::npos) << run.out;
+    const auto after = Snapshot::Take(root);
+    EXPECT_TRUE(before == after) << before.Difference(after);
+    ASSERT_EQ(server.Reports().size(), 1u);
+    EXPECT_EQ(server.Reports()[0].fields["success"], "0");
+}
+
 TEST_F(RunEndings, InterruptRollsTheInstallationBackAndReportsIt) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
