@@ -33,20 +33,6 @@ std::string BackupFile(const std::string& folder, const std::string& name) {
     return folder + "\\" + name + ".backup.lnk";
 }
 
-bool PathExists(const std::string& path) {
-    return platform::GetFileAttributes(path) != platform::kInvalidAttributes;
-}
-
-// A free name in the backup's folder for a user's own file that already has the backup's name:
-// the backup must never replace it. Empty with the last error set when none can be made.
-std::string FreeNameBeside(const std::string& backup) {
-    const std::string name = platform::GetTempFileName(platform::FolderOf(backup), "MK_", 0);
-    if (!name.empty()) {
-        platform::DeleteFile(name);
-    }
-    return name;
-}
-
 // The reason for a failed link write: the Windows error the result carries, else the last one.
 std::string ReasonFor(platform::HResult result) {
     const auto code = static_cast<std::uint32_t>(result);
@@ -98,13 +84,10 @@ platform::HResult WriteShortcut(IActionHost& engine, const std::string& file,
 }
 
 CsdCreateShortcut::~CsdCreateShortcut() {
-    const std::string backupName = backupPath;
     if (!backupPath.empty()) {
         ForceDelete(backupPath);
     }
-    if (!userFileAside.empty()) {
-        platform::MoveFile(userFileAside, backupName);
-    }
+    PutBackUserFiles();
 }
 
 bool CsdCreateShortcut::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
@@ -155,25 +138,12 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
     if (FileExists(file)) {
         shortcutExisted = true;
         backupPath = BackupFile(dir, linkName);
-        if (PathExists(backupPath)) {
-            const std::string aside = FreeNameBeside(backupPath);
-            if (!aside.empty()) {
-                Remember(engine, UndoFileSetAside{backupPath, aside});
-            }
-            if (aside.empty() || !platform::MoveFile(backupPath, aside)) {
-                backupPath.clear();
-            } else {
-                userFileAside = aside;
-            }
-        }
-        if (!backupPath.empty() && platform::CopyFile(file, backupPath, false)) {
+        if (MakeRoom(engine, backupPath) && platform::CopyFile(file, backupPath, false)) {
             Remember(engine, UndoFileSetAside{file, backupPath});
-        } else if (!backupPath.empty()) {
+        } else {
             // Without a backup the updated link stays on rollback; the user's file goes back now.
-            if (!userFileAside.empty() && platform::MoveFile(userFileAside, backupPath)) {
-                userFileAside.clear();
-            }
             backupPath.clear();
+            PutBackUserFiles();
         }
     } else {
         Remember(engine, UndoFileCreated{file});
@@ -197,19 +167,17 @@ void CsdCreateShortcut::Rollback(IActionHost& /*engine*/) {
     if (skip) {
         return;
     }
-    // Last fact first: the link, then a user's file of the backup's name, then the folder.
+    // Last fact first: the link, then the folder; a user's file of the backup's name goes back
+    // once the backup is gone.
     for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
         if (const auto* created = std::get_if<UndoFileCreated>(&*it)) {
             ForceDelete(created->path);
         } else if (const auto* aside = std::get_if<UndoFileSetAside>(&*it)) {
-            if (aside->asidePath == backupPath) {
-                // The link's backup: copied back over the updated link.
-                if (platform::CopyFile(backupPath, aside->path, false) && ForceDelete(backupPath)) {
-                    backupPath.clear();
-                }
-            } else if (aside->asidePath == userFileAside && backupPath.empty() &&
-                       platform::MoveFile(userFileAside, aside->path)) {
-                userFileAside.clear();
+            // The link's backup: copied back over the updated link.
+            if (!aside->userFile && aside->asidePath == backupPath &&
+                platform::CopyFile(backupPath, aside->path, false) && ForceDelete(backupPath)) {
+                backupPath.clear();
+                PutBackUserFiles();
             }
         } else if (const auto* made = std::get_if<UndoFolderCreated>(&*it)) {
             // Only when empty; parents made for it stay.
@@ -221,13 +189,10 @@ void CsdCreateShortcut::Rollback(IActionHost& /*engine*/) {
 }
 
 CsdDeleteShortcut::~CsdDeleteShortcut() {
-    const std::string backupName = backupPath;
     if (!backupPath.empty()) {
         ForceDelete(backupPath);
     }
-    if (!userFileAside.empty()) {
-        platform::MoveFile(userFileAside, backupName);
-    }
+    PutBackUserFiles();
     if (!folder.empty()) {
         // Goes only when the deleted link was its last entry.
         platform::RemoveDirectory(folder);
@@ -264,21 +229,14 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
     }
     folder = dir;
     const std::string backup = BackupFile(dir, linkName);
-    if (PathExists(backup)) {
-        // A file of the backup's name is the user's: it is moved aside, never deleted, and
-        // comes back with the commit or the rollback.
-        const std::string aside = FreeNameBeside(backup);
-        if (!aside.empty()) {
-            Remember(engine, UndoFileSetAside{backup, aside});
-        }
-        if (aside.empty() || !platform::MoveFile(backup, aside)) {
-            const std::string reason = SystemErrorText();
-            engine.Log("Could not delete existing backup file \"%s\". %s", backup.c_str(),
-                       reason.c_str());
-            engine.ReportFailure(1);
-            return false;
-        }
-        userFileAside = aside;
+    // A file of the backup's name is the user's: it is moved aside, never deleted, and comes
+    // back with the commit or the rollback.
+    if (!MakeRoom(engine, backup)) {
+        const std::string reason = SystemErrorText();
+        engine.Log("Could not delete existing backup file \"%s\". %s", backup.c_str(),
+                   reason.c_str());
+        engine.ReportFailure(1);
+        return false;
     }
     Remember(engine, UndoFileSetAside{file, backup});
     backupPath = backup;
@@ -287,9 +245,7 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
         engine.Log("Could not rename \"%s\" for deletion. %s", file.c_str(), reason.c_str());
         engine.ReportFailure(1);
         backupPath.clear();
-        if (!userFileAside.empty() && platform::MoveFile(userFileAside, backup)) {
-            userFileAside.clear();
-        }
+        PutBackUserFiles();
         return false;
     }
     return true;
@@ -299,20 +255,13 @@ void CsdDeleteShortcut::Rollback(IActionHost& /*engine*/) {
     if (skip) {
         return;
     }
-    for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
-        const auto* aside = std::get_if<UndoFileSetAside>(&*it);
-        if (aside == nullptr) {
-            continue;
-        }
-        if (aside->asidePath == backupPath) {
-            if (platform::MoveFile(backupPath, aside->path)) {
-                backupPath.clear();
-            }
-        } else if (aside->asidePath == userFileAside && backupPath.empty() &&
-                   platform::MoveFile(userFileAside, aside->path)) {
-            userFileAside.clear();
+    for (const auto* aside : RecalledAll<UndoFileSetAside>()) {
+        if (!aside->userFile && aside->asidePath == backupPath &&
+            platform::MoveFile(backupPath, aside->path)) {
+            backupPath.clear();
         }
     }
+    PutBackUserFiles();
     // The link is back: the commit removes no folder.
     folder.clear();
 }

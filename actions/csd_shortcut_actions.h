@@ -34,9 +34,6 @@ private:
     std::string backupPath;
     bool folderExisted = false;
     bool shortcutExisted = false;
-    // Where a file of the backup's own name was moved so that the backup could take its place;
-    // it goes back when the backup is gone.
-    std::string userFileAside;
 };
 
 class CsdDeleteShortcut : public CsdAction {
@@ -56,5 +53,4 @@ private:
     // Where the link was moved; empty when there is none.
     std::string backupPath;
     bool force = false;
-    std::string userFileAside;
 };
