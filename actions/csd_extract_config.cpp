@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::int64_t kMaxProductConfigSize = 65536;
 
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 std::string ResetFlagPath(IActionHost& engine) {
     return engine.Expand("%InstallDir%\\RESETSLOT.TXT");
 }
@@ -139,7 +129,7 @@ bool CsdExtractConfig::Execute(IActionHost& engine) {
         if (position < 0) {
             return true;
         }
-        const KelXmlMessage trimmed(Trim(section.Text()));
+        const KelXmlMessage trimmed(platform::TrimBlanks(section.Text()));
         if (!trimmed.Text().empty() && !ExpandConfig(engine, document, trimmed)) {
             return false;
         }
@@ -148,12 +138,13 @@ bool CsdExtractConfig::Execute(IActionHost& engine) {
 
 bool CsdExtractConfig::ExpandConfig(IActionHost& engine, const KelXmlMessage& document,
                                     const KelXmlMessage& section) {
-    const std::string app = platform::AsciiLower(Trim(section.GetValue("App", true)));
+    const std::string app =
+        platform::AsciiLower(platform::TrimBlanks(section.GetValue("App", true)));
     if (app.empty()) {
         engine.Log("ExpandConfig: Section missing 'App' directive. Section will be skipped.");
         return true;
     }
-    const std::string path = Trim(engine.Expand(section.GetValue("File", true)));
+    const std::string path = platform::TrimBlanks(engine.Expand(section.GetValue("File", true)));
     if (path.empty()) {
         engine.Log(
             "ExpandConfig: Section missing 'File' directive for application '%s'. Section will "
@@ -168,8 +159,9 @@ bool CsdExtractConfig::ExpandConfig(IActionHost& engine, const KelXmlMessage& do
             engine.Log("ExtractConfig: Could not locate configuration for '%s'.", app.c_str());
             return false;
         }
-        if (platform::AsciiLower(Trim(config.GetAttribute("app"))) == app) {
-            return WriteGeneratedFile(engine, path, "<xml " + Trim(config.Text()) + "\r\n</xml>");
+        if (platform::AsciiLower(platform::TrimBlanks(config.GetAttribute("app"))) == app) {
+            return WriteGeneratedFile(engine, path,
+                                      "<xml " + platform::TrimBlanks(config.Text()) + "\r\n</xml>");
         }
     }
 }

@@ -9,21 +9,13 @@
 #include "engine/action_host.h"
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-    constexpr const char* kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 std::string LinkFile(const std::string& folder, const std::string& name) {
     return folder + "\\" + name + ".lnk";
@@ -91,11 +83,11 @@ CsdCreateShortcut::~CsdCreateShortcut() {
 }
 
 bool CsdCreateShortcut::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
-    folder = Trimmed(element.GetValue("Folder", true));
-    name = Trimmed(element.GetValue("Name", true));
-    target = Trimmed(element.GetValue("Target", true));
-    startIn = Trimmed(element.GetValue("StartIn", true));
-    arguments = Trimmed(element.GetValue("Arguments", true));
+    folder = platform::TrimBlanks(element.GetValue("Folder", true));
+    name = platform::TrimBlanks(element.GetValue("Name", true));
+    target = platform::TrimBlanks(element.GetValue("Target", true));
+    startIn = platform::TrimBlanks(element.GetValue("StartIn", true));
+    arguments = platform::TrimBlanks(element.GetValue("Arguments", true));
     const char* missing = folder.empty()   ? "CreateShortcut: Folder missing/empty."
                           : name.empty()   ? "CreateShortcut: Name missing/empty."
                           : target.empty() ? "CreateShortcut: Target missing/empty."
@@ -200,8 +192,8 @@ CsdDeleteShortcut::~CsdDeleteShortcut() {
 }
 
 bool CsdDeleteShortcut::Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
-    folder = Trimmed(element.GetValue("Folder", true));
-    name = Trimmed(element.GetValue("Name", true));
+    folder = platform::TrimBlanks(element.GetValue("Folder", true));
+    name = platform::TrimBlanks(element.GetValue("Name", true));
     const char* missing = folder.empty() ? "DeleteShortcut: Folder missing/empty."
                           : name.empty() ? "DeleteShortcut: Name missing/empty."
                                          : nullptr;

@@ -18,4 +18,14 @@ inline std::string AsciiLower(std::string_view text) {
     return lower;
 }
 
+// The text without the blanks (space, tab, line breaks) at either end.
+inline std::string TrimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
+}
+
 }  // namespace platform
