@@ -28,4 +28,13 @@ inline std::string TrimBlanks(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
+// Replaces every occurrence of what by with, left to right, never rescanning inserted text.
+inline void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    std::size_t pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        text.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+}
+
 }  // namespace platform

@@ -1,13 +1,16 @@
 // Copying, moving and creating files and folders by Windows path.
 #include "platform/files/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <random>
 
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
@@ -227,6 +230,50 @@ bool CreateDirectory(std::string_view path) {
         return false;
     }
     return true;
+}
+
+std::string TemporaryNameBeside(std::string_view path) {
+    static thread_local std::minstd_rand random(
+        static_cast<unsigned>(getpid()) ^
+        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&random)) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const std::string text(path);
+    const auto slash = text.find_last_of("\\/");
+    const std::string folder =
+        slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    return folder + "." + name + ".mk-" + std::to_string(random() % 1000000000);
+}
+
+int RemoveUnfinishedCopies(std::string_view path) {
+    const std::string host = ToHostPath(path);
+    const auto slash = host.find_last_of('/');
+    if (host.empty() || slash == std::string::npos) {
+        return 0;
+    }
+    const std::string folder = host.substr(0, slash);
+    const std::string name = host.substr(slash + 1);
+    const std::string copying = "." + name + ".mk-";
+    const std::string moving = name + ".mk-moving-";
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view entryName(entry->d_name);
+            if (entryName.substr(0, copying.size()) == copying ||
+                entryName.substr(0, moving.size()) == moving) {
+                found.emplace_back(entryName);
+            }
+        }
+        closedir(dir);
+    }
+    int removed = 0;
+    for (const auto& entry : found) {
+        std::error_code ec;
+        if (std::filesystem::remove_all(folder + "/" + entry, ec) > 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace platform

@@ -39,6 +39,14 @@ enum MoveFlags : unsigned {
     kMoveDelayUntilReboot = 4,
 };
 
+// Deletes what a copy or a move to the path left beside it when its process ended halfway: the
+// copy written beside the destination (".NAME.mk-...") and a folder being moved
+// ("NAME.mk-moving-..."). Returns how many it deleted.
+int RemoveUnfinishedCopies(std::string_view path);
+// A new name beside the path for writing its next content in full before it replaces the path
+// (".NAME.mk-NUMBER"); RemoveUnfinishedCopies knows it.
+std::string TemporaryNameBeside(std::string_view path);
+
 // MoveFile with flags. Without kMoveCopyAllowed a move to another file system fails with 17;
 // with kMoveReplaceExisting an existing file (not a folder, not read-only) is replaced.
 // With kMoveDelayUntilReboot nothing moves now: the pair is appended to the registry value

@@ -97,13 +97,10 @@ bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
         }
         return true;
     }
-    const auto slash = path.find_last_of("\\/");
-    const std::string temp =
-        GetTempFileName(slash == std::string::npos ? "." : path.substr(0, slash), "lnk", 0);
-    if (temp.empty()) {
-        return false;
-    }
-    if (!file.Open(temp, kAccessWrite, Creation::kTruncateExisting, kShareNone) ||
+    // Written whole beside the link first; a run that ends halfway leaves a name that the
+    // next run's recovery knows.
+    const std::string temp = TemporaryNameBeside(path);
+    if (!file.Open(temp, kAccessWrite, Creation::kCreateNew, kShareNone) ||
         !file.Write(bytes.data(), bytes.size()) || !file.Flush()) {
         const std::uint32_t error = GetLastError();
         file.Close();
