@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "actions/csd_add_remove_entry.h"
@@ -115,11 +116,34 @@ bool LoadActionList(ActionSet& set, const KelXmlMessage& element, IActionHost& e
             engine.ReportFailure(1);
             return false;
         }
-        // A loaded action has put itself into the set, which owns it from then on.
-        CsdAction* loading = made.release();
-        if (!loading->Load(action, set, engine)) {
-            delete loading;
+        if (!LoadAction(std::move(made), type, action, set, engine)) {
             return false;
         }
     }
+}
+
+bool LoadAction(std::unique_ptr<CsdAction> made, const std::string& typeName,
+                const KelXmlMessage& element, ActionSet& set, IActionHost& engine) {
+    std::set<const CsdAction*> before;
+    for (const auto* list : {&set.earlyActions, &set.actions}) {
+        for (const auto& action : *list) {
+            before.insert(action.get());
+        }
+    }
+    // A loaded action has put itself into the set, which owns it from then on.
+    CsdAction* loading = made.release();
+    if (!loading->Load(element, set, engine)) {
+        delete loading;
+        return false;
+    }
+    // The actions this entry made, early ones first, learn where they came from.
+    int member = 0;
+    for (const auto* list : {&set.earlyActions, &set.actions}) {
+        for (const auto& action : *list) {
+            if (before.count(action.get()) == 0) {
+                action->SetOrigin({typeName, element.Text(), member++});
+            }
+        }
+    }
+    return true;
 }

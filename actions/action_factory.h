@@ -28,3 +28,7 @@ void UnregisterActionType(std::string_view typeName);
 // Clears the set, then loads every "Action" child of the element into it. Stops at the first
 // action that cannot be made or loaded; the actions loaded before it stay in the set.
 bool LoadActionList(ActionSet& set, const KelXmlMessage& element, IActionHost& engine);
+// Loads one made action from its element into the set; every action the Load made learns its
+// origin. False (the action deleted) when the Load fails.
+bool LoadAction(std::unique_ptr<CsdAction> made, const std::string& typeName,
+                const KelXmlMessage& element, ActionSet& set, IActionHost& engine);

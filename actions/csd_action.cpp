@@ -40,6 +40,45 @@ bool CsdAction::MakeRoom(IActionHost& engine, const std::string& reservedPath) {
     return platform::MoveFile(aside.path, aside.asidePath);
 }
 
+namespace {
+
+// Whether a file set aside was really moved: its name beside was free when the action chose it,
+// so a file there now is the one moved, unless it is a user's own file under that name which a
+// set-aside of the user's file (moved away first) shows was put back or never moved.
+bool SetAsideTookEffect(const UndoFileSetAside& aside, const std::vector<UndoRecord>& records) {
+    if (aside.asidePath == aside.path) {
+        return true;
+    }
+    if (!PathExists(aside.asidePath)) {
+        return false;
+    }
+    if (aside.userFile) {
+        return true;
+    }
+    for (const auto& record : records) {
+        const auto* user = std::get_if<UndoFileSetAside>(&record);
+        if (user != nullptr && user->userFile && user->path == aside.asidePath &&
+            !PathExists(user->asidePath)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void CsdAction::Reinstate(std::vector<UndoRecord> records) {
+    undoRecords.clear();
+    for (const auto& record : records) {
+        const auto* aside = std::get_if<UndoFileSetAside>(&record);
+        if (aside == nullptr || SetAsideTookEffect(*aside, records)) {
+            undoRecords.push_back(record);
+        }
+    }
+    skip = false;
+    Reinstated();
+}
+
 void CsdAction::PutBackUserFiles() {
     for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
         const auto* aside = std::get_if<UndoFileSetAside>(&*it);

@@ -11,6 +11,15 @@ class ActionSet;
 class IActionHost;
 class KelXmlMessage;
 
+// Where an action came from: the type name and element of the list entry that loaded it, and
+// its place among the actions that entry's Load made (a download makes its companion copy,
+// extractconfig its reload flag). Loading the element again makes the same action.
+struct ActionOrigin {
+    std::string typeName;
+    std::string element;
+    int member = 0;
+};
+
 // Serialises the actions' Execute and Rollback against each other.
 std::recursive_mutex& ActionLock();
 
@@ -38,7 +47,20 @@ public:
     // What the rollback needs, in the order the action learnt it.
     const std::vector<UndoRecord>& UndoRecords() const { return undoRecords; }
 
+    const ActionOrigin& Origin() const { return origin; }
+    void SetOrigin(ActionOrigin from) { origin = std::move(from); }
+    // The number the host's journal knows the action by; 0 until the host gives it one.
+    int JournalId() const { return journalId; }
+    void SetJournalId(int id) const { journalId = id; }
+
+    // Makes a freshly loaded action stand as the same action stood in a run that ended without
+    // finishing (a crash, a power loss), from the facts that run kept: those whose change took
+    // effect are taken back, and Rollback and the commit then work as they would have there.
+    void Reinstate(std::vector<UndoRecord> records);
+
 protected:
+    // Sets what the action keeps beside its facts from the facts Reinstate took back.
+    virtual void Reinstated() {}
     // Keeps a fact for the rollback and shows it to the host. Called before the change the
     // fact describes wherever that is possible, so that a change that was begun is undone too.
     void Remember(IActionHost& engine, UndoRecord record);
@@ -73,4 +95,8 @@ protected:
     std::string progressText;
     bool skip = false;
     std::vector<UndoRecord> undoRecords;
+
+private:
+    ActionOrigin origin;
+    mutable int journalId = 0;
 };

@@ -64,29 +64,33 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
         return true;
     }
     const std::string productKey = ProductKeyName(engine);
+    const std::string keyPath = std::string(kUninstallKey) + "\\" + productKey;
+    // What stood there is kept before anything is written.
+    platform::RegKey existing;
+    const bool existed =
+        !productKey.empty() &&
+        platform::RegKey::Open(platform::RootKey::kLocalMachine, keyPath, existing) == 0;
+    existing.Close();
+    if (!productKey.empty() && !existed) {
+        Remember(engine, UndoRegistryKeyCreated{"HKLM\\" + keyPath});
+    } else if (existed) {
+        // An entry that was there before gets its own values back on rollback.
+        for (const char* name : kEntryValues) {
+            Remember(engine, CaptureRegistryValue(keyPath, name));
+        }
+    }
     platform::RegKey key;
     bool created = false;
     const std::uint32_t error =
-        productKey.empty() ? static_cast<std::uint32_t>(platform::kErrorInvalidParameter)
-                           : platform::RegKey::Create(
-                                 platform::RootKey::kLocalMachine,
-                                 std::string(kUninstallKey) + "\\" + productKey, key, &created);
+        productKey.empty()
+            ? static_cast<std::uint32_t>(platform::kErrorInvalidParameter)
+            : platform::RegKey::Create(platform::RootKey::kLocalMachine, keyPath, key, &created);
     if (error != 0) {
         // The installation goes on without the entry; setup itself can still remove it.
         engine.ShowMessage(FormatMessageId(340, {SystemErrorText(error)}), kMbIconWarning);
         return true;
     }
     createdKey = created;
-    if (created) {
-        Remember(engine,
-                 UndoRegistryKeyCreated{"HKLM\\" + std::string(kUninstallKey) + "\\" + productKey});
-    } else {
-        // An entry that was there before gets its own values back on rollback.
-        const std::string keyPath = std::string(kUninstallKey) + "\\" + productKey;
-        for (const char* name : kEntryValues) {
-            Remember(engine, CaptureRegistryValue(keyPath, name));
-        }
-    }
     WriteText(key, "Publisher", kPublisher);
     WriteText(key, "URLInfoAbout", LoadDeploymentSettings().webSite);
     key.SetDword("NoModify", 1);
@@ -175,6 +179,10 @@ bool CsdDeleteAddRemoveEntry::Execute(IActionHost& engine) {
                            static_cast<long>(valueError));
                 continue;
             }
+            // Kept as a fact too, before the entry goes.
+            Remember(engine,
+                     UndoRegistryValue{std::string("HKLM\\") + kUninstallKey + "\\" + productKey,
+                                       saved.name, true, saved.type, saved.data});
             savedValues.push_back(std::move(saved));
         }
         if (error != platform::kErrorNoMoreItems) {
@@ -191,6 +199,13 @@ bool CsdDeleteAddRemoveEntry::Execute(IActionHost& engine) {
             kUninstallKey, productKey.c_str(), static_cast<long>(error));
     }
     return true;
+}
+
+void CsdDeleteAddRemoveEntry::Reinstated() {
+    savedValues.clear();
+    for (const auto* value : RecalledAll<UndoRegistryValue>()) {
+        savedValues.push_back({value->name, value->type, value->data});
+    }
 }
 
 void CsdDeleteAddRemoveEntry::Rollback(IActionHost& engine) {

@@ -14,6 +14,9 @@ public:
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
 
+protected:
+    void Reinstated() override { createdKey = Recalled<UndoRegistryKeyCreated>() != nullptr; }
+
 private:
     std::string uninstallCommand;
     std::string icon;
@@ -33,6 +36,9 @@ public:
     void Rollback(IActionHost& engine) override;
 
     const std::vector<SavedValue>& SavedValues() const { return savedValues; }
+
+protected:
+    void Reinstated() override;
 
 private:
     std::vector<SavedValue> savedValues;

@@ -113,6 +113,18 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
     return true;
 }
 
+void CsdCopyFile::Reinstated() {
+    backupPath.clear();
+    for (const auto& record : undoRecords) {
+        if (const auto* aside = std::get_if<UndoFileSetAside>(&record); aside && !aside->userFile) {
+            destPath = aside->path;
+            backupPath = aside->asidePath;
+        } else if (const auto* created = std::get_if<UndoFileCreated>(&record)) {
+            destPath = created->path;
+        }
+    }
+}
+
 void CsdCopyFile::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip) {

@@ -23,6 +23,9 @@ public:
     const std::string& DestPath() const { return destPath; }
     const std::string& BackupPath() const { return backupPath; }
 
+protected:
+    void Reinstated() override;
+
 private:
     bool LoadCommon(const KelXmlMessage& element, ActionSet& set, IActionHost& engine);
 

@@ -62,14 +62,17 @@ bool CsdDeleteFile::Execute(IActionHost& engine) {
         }
         const std::string path = prefix + found.name;
         const std::string asidePath = path + ".deleted";
-        if (!MakeRoom(engine, asidePath) || !platform::MoveFile(path, asidePath)) {
+        bool moved = MakeRoom(engine, asidePath);
+        if (moved) {
+            Remember(engine, UndoFileSetAside{path, asidePath});
+            moved = platform::MoveFile(path, asidePath);
+        }
+        if (!moved) {
             const std::string reason = SystemErrorText();
             engine.ShowMessage(FormatMessageId(400, {path, reason}), kMbIconWarning);
             // The commit deletes the file itself, at the latest at the next reboot.
             Remember(engine, UndoFileSetAside{path, path});
-            continue;
         }
-        Remember(engine, UndoFileSetAside{path, asidePath});
     } while (search->Next(found));
     return true;
 }

@@ -25,18 +25,23 @@ bool CsdDeleteFolder::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
-    removed = platform::RemoveDirectory(engine.Expand(localPath));
+    const std::string path = engine.Expand(localPath);
+    if (PathExists(path)) {
+        Remember(engine, UndoFolderRemoved{path});
+    }
+    removed = platform::RemoveDirectory(path);
     if (!removed) {
         engine.Log("Directory was not removed. Reason: %s", SystemErrorText().c_str());
     }
     return true;
 }
 
-void CsdDeleteFolder::Rollback(IActionHost& engine) {
+void CsdDeleteFolder::Rollback(IActionHost& /*engine*/) {
     if (skip) {
         return;
     }
-    if (removed) {
-        CreateFolderPath(engine.Expand(localPath));
+    const auto* gone = Recalled<UndoFolderRemoved>();
+    if (removed && gone != nullptr) {
+        CreateFolderPath(gone->path);
     }
 }

@@ -14,6 +14,9 @@ public:
 
     bool Removed() const { return removed; }
 
+protected:
+    void Reinstated() override { removed = Recalled<UndoFolderRemoved>() != nullptr; }
+
 private:
     std::string localPath;
     bool removed = false;

@@ -26,7 +26,7 @@ bool CsdDownloadFile::Load(const KelXmlMessage& element, ActionSet& set, IAction
         engine.ReportFailure(1);
         return false;
     }
-    localPath = platform::GetTempFileName(engine.Expand("%Temp%"), "MK_", 0);
+    localPath = CreateRecordedTempFile(engine);
     destPath = element.GetValue("DestPath", true);
     version = element.GetValue("Version", true);
     force = element.GetIntValue("Force") == 1;

@@ -61,7 +61,7 @@ bool CsdExecuteConfig::Load(const KelXmlMessage& element, ActionSet& set, IActio
             }
             stopServices.push_back({service.Text(), false});
         }
-        downloadTarget = platform::GetTempFileName(engine.Expand("%Temp%"), "MK_", 0);
+        downloadTarget = CreateRecordedTempFile(engine);
     }
     destPath = element.GetValue("DestPath", true);
     searchPinpad = element.GetValue("SearchPinPad", true) != "0";
@@ -138,6 +138,11 @@ bool CsdExecuteConfig::PinpadStep(IActionHost& engine) {
             engine.Log("Stopping service: service='%s'", entry.name.c_str());
             CService& service = CServiceManager::Instance().GetService(entry.name);
             if (service.IsRunning()) {
+                UndoService running;
+                running.name = entry.name;
+                running.registered = true;
+                running.running = true;
+                Remember(engine, running);
                 entry.stopped = service.Stop();
             }
         }
@@ -175,6 +180,17 @@ bool CsdExecuteConfig::PinpadStep(IActionHost& engine) {
         engine.CloseWaitMessage();
     }
     return true;
+}
+
+void CsdExecuteConfig::Rollback(IActionHost& /*engine*/) {
+    std::lock_guard lock(ActionLock());
+    const auto stopped = RecalledAll<UndoService>();
+    for (auto it = stopped.rbegin(); it != stopped.rend(); ++it) {
+        CService& service = CServiceManager::Instance().GetService((*it)->name);
+        if (service.Exists() && !service.IsRunning()) {
+            service.Start();
+        }
+    }
 }
 
 bool CsdExecuteConfig::SearchPinpad(IActionHost& engine) {

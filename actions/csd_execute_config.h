@@ -35,6 +35,8 @@ public:
     bool IncludeInReinstall() override { return true; }
     bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
     bool Execute(IActionHost& engine) override;
+    // Starts again the services the pinpad search stopped, when they still stand stopped.
+    void Rollback(IActionHost& engine) override;
 
 private:
     bool PinpadStep(IActionHost& engine);

@@ -54,10 +54,11 @@ bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
     return true;
 }
 
-void CsdFlagReloadConfig::Rollback(IActionHost& engine) {
+void CsdFlagReloadConfig::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
-    if (!skip && flagCreated) {
-        ForceDelete(ResetFlagPath(engine));
+    const auto* created = Recalled<UndoFileCreated>();
+    if (!skip && flagCreated && created != nullptr) {
+        ForceDelete(created->path);
     }
 }
 
@@ -197,6 +198,25 @@ bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string
         return false;
     }
     return true;
+}
+
+void CsdExtractConfig::Reinstated() {
+    generatedFiles.clear();
+    const auto entryFor = [this](const std::string& path) -> GeneratedFile& {
+        for (auto& file : generatedFiles) {
+            if (file.path == path) {
+                return file;
+            }
+        }
+        return generatedFiles.emplace_back(GeneratedFile{path, {}});
+    };
+    for (const auto& record : undoRecords) {
+        if (const auto* aside = std::get_if<UndoFileSetAside>(&record); aside && !aside->userFile) {
+            entryFor(aside->path).backupPath = aside->asidePath;
+        } else if (const auto* created = std::get_if<UndoFileCreated>(&record)) {
+            entryFor(created->path).created = true;
+        }
+    }
 }
 
 void CsdExtractConfig::Rollback(IActionHost& engine) {

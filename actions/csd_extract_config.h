@@ -14,6 +14,9 @@ public:
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
 
+protected:
+    void Reinstated() override { flagCreated = Recalled<UndoFileCreated>() != nullptr; }
+
 private:
     bool flagCreated = false;
 };
@@ -35,6 +38,9 @@ public:
     void Rollback(IActionHost& engine) override;
 
     const std::vector<GeneratedFile>& GeneratedFiles() const { return generatedFiles; }
+
+protected:
+    void Reinstated() override;
 
 private:
     bool ExpandConfig(IActionHost& engine, const KelXmlMessage& document,

@@ -55,7 +55,7 @@ bool CsdInstallUsbDriver::Load(const KelXmlMessage& element, ActionSet& set, IAc
     }
     engine.Log("Downloading and installing USB driver: url='%s'", sourceUri.c_str());
     version = element.GetValue("Version", true);
-    localPath = platform::GetTempFileName(engine.Expand("%Temp%"), "MK_", 0);
+    localPath = CreateRecordedTempFile(engine);
     progressText = LoadString(510);
     if (!engine.IsSupportedOS(element)) {
         skip = true;

@@ -48,6 +48,7 @@ bool CsdRunProgram::Execute(IActionHost& engine) {
     }
     if (noWait) {
         processId = process.processId;
+        Remember(engine, UndoProcessStarted{processId, expanded});
     } else if (process.process.Wait(waitTimeoutMs.load()) == platform::kWaitTimeout) {
         engine.ShowMessage(FormatMessageId(381, {commandLine}), kMbIconWarning);
         process.process.Terminate(258);

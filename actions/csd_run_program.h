@@ -18,6 +18,11 @@ public:
     static constexpr std::uint32_t kWaitTimeoutMs = 300000;
     static void SetWaitTimeoutForTests(std::uint32_t timeoutMs);
 
+protected:
+    // A process number kept by a run that ended without finishing may name another program by
+    // now: such a program is never ended.
+    void Reinstated() override { processId = 0; }
+
 private:
     std::string commandLine;
     bool noWait = false;

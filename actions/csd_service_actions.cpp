@@ -180,6 +180,14 @@ bool CsdRemoveService::Execute(IActionHost& engine) {
     return true;
 }
 
+void CsdRemoveService::Reinstated() {
+    // The run may have ended between the stop and the removal: the rollback then finds the
+    // service still registered, and the record puts back its settings and state.
+    const auto* prior = Recalled<UndoService>();
+    removed = prior != nullptr && prior->registered;
+    savedPath = removed ? prior->imagePath : std::string();
+}
+
 void CsdRemoveService::Rollback(IActionHost& engine) {
     std::lock_guard lock(ActionLock());
     if (skip || !removed) {

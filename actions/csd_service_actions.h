@@ -27,6 +27,9 @@ public:
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
 
+protected:
+    void Reinstated() override;
+
 private:
     bool removed = false;
     std::string service;
@@ -53,6 +56,9 @@ public:
     bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
+
+protected:
+    void Reinstated() override { wasRunning = Recalled<UndoService>() != nullptr; }
 
 private:
     std::string service;

@@ -130,9 +130,13 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
     if (FileExists(file)) {
         shortcutExisted = true;
         backupPath = BackupFile(dir, linkName);
-        if (MakeRoom(engine, backupPath) && platform::CopyFile(file, backupPath, false)) {
+        bool copied = MakeRoom(engine, backupPath);
+        if (copied) {
+            // The copy is made whole under its name or not at all.
             Remember(engine, UndoFileSetAside{file, backupPath});
-        } else {
+            copied = platform::CopyFile(file, backupPath, false);
+        }
+        if (!copied) {
             // Without a backup the updated link stays on rollback; the user's file goes back now.
             backupPath.clear();
             PutBackUserFiles();
@@ -153,6 +157,16 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
         return false;
     }
     return true;
+}
+
+void CsdCreateShortcut::Reinstated() {
+    folderExisted = Recalled<UndoFolderCreated>() == nullptr;
+    backupPath.clear();
+    for (const auto* aside : RecalledAll<UndoFileSetAside>()) {
+        if (!aside->userFile) {
+            backupPath = aside->asidePath;
+        }
+    }
 }
 
 void CsdCreateShortcut::Rollback(IActionHost& /*engine*/) {
@@ -241,6 +255,17 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
         return false;
     }
     return true;
+}
+
+void CsdDeleteShortcut::Reinstated() {
+    backupPath.clear();
+    folder.clear();
+    for (const auto* aside : RecalledAll<UndoFileSetAside>()) {
+        if (!aside->userFile) {
+            backupPath = aside->asidePath;
+            folder = platform::FolderOf(aside->path);
+        }
+    }
 }
 
 void CsdDeleteShortcut::Rollback(IActionHost& /*engine*/) {

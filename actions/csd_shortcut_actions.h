@@ -23,6 +23,9 @@ public:
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
 
+protected:
+    void Reinstated() override;
+
 private:
     // The parameters as written, trimmed; expanded each time they are used.
     std::string folder;
@@ -44,6 +47,9 @@ public:
     bool Load(const KelXmlMessage& element, ActionSet& set, IActionHost& engine) override;
     bool Execute(IActionHost& engine) override;
     void Rollback(IActionHost& engine) override;
+
+protected:
+    void Reinstated() override;
 
 private:
     // As written after Load; Execute replaces it with the expanded folder that held the link,

@@ -1,6 +1,12 @@
 // File, version and error functions the actions share.
 #include "actions/shared_functions.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "engine/action_host.h"
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
@@ -154,4 +160,31 @@ PathParts SplitPath(std::string_view path) {
         return {{}, std::string(path)};
     }
     return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+std::string CreateRecordedTempFile(IActionHost& engine) {
+    static thread_local std::minstd_rand random(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ (getpid() << 7)));
+    const std::string folder = engine.Expand("%Temp%");
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const unsigned unique = 1 + static_cast<unsigned>(random() % 0xFFFF);
+        const std::string name = platform::GetTempFileName(folder, "MK_", unique);
+        if (name.empty()) {
+            return {};
+        }
+        if (PathExists(name)) {
+            continue;
+        }
+        engine.RecordTemporaryFile(name);
+        platform::File file;
+        if (file.Open(name, platform::kAccessWrite, platform::Creation::kCreateNew,
+                      platform::kShareRead)) {
+            return name;
+        }
+        if (platform::GetLastError() != platform::kErrorFileExists) {
+            return {};
+        }
+    }
+    platform::SetLastError(platform::kErrorFileExists);
+    return {};
 }

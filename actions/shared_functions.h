@@ -39,6 +39,12 @@ bool ForceDelete(std::string_view path);
 // Creates a folder and its missing parents; an existing folder is success.
 bool CreateFolderPath(std::string_view path);
 
+class IActionHost;
+// Makes a new empty temporary file "MK_XXXX.tmp" in the run's temporary folder, its name shown
+// to the host before the file exists, so that a run that ends at any point leaves no file the
+// next run does not know of. Empty (last error set) when none can be made.
+std::string CreateRecordedTempFile(IActionHost& engine);
+
 // The fixed file version of the file's version resource.
 bool GetFileVersion(std::string_view path, std::uint64_t& version);
 

@@ -48,4 +48,7 @@ public:
     // An action has learnt a fact its rollback needs; the host sees every fact as the action
     // records it, in order.
     virtual void RecordUndo(const CsdAction& action, const UndoRecord& record) = 0;
+    // A temporary file was made for the run (a download's target); it goes when the run ends,
+    // and after a crash when the next run recovers.
+    virtual void RecordTemporaryFile(const std::string& path) = 0;
 };

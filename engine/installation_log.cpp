@@ -10,6 +10,7 @@
 
 #include "DiduzuVor/url_secrets.h"
 #include "engine/installer.h"
+#include "engine/log_format.h"
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "ui/string_table.h"
@@ -116,12 +117,7 @@ void CInstaller::WriteLogLine(std::string_view text) {
     }
 }
 
-void CInstaller::Log(const char* format, ...) {
-    if (!logFile.IsOpen()) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
+std::string FormatLogLine(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -132,20 +128,16 @@ void CInstaller::Log(const char* format, ...) {
         std::vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<std::size_t>(length));
     }
-    va_end(args);
-    WriteLogLine(text);
+    return text;
 }
 
-void CInstaller::LogWide(const wchar_t* format, ...) {
-    if (!logFile.IsOpen()) {
-        return;
-    }
+std::string FormatWideLogLine(const wchar_t* format, va_list args) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
-        va_list args;
-        va_start(args, format);
-        const int length = std::vswprintf(buffer.data(), buffer.size(), format, args);
-        va_end(args);
+        va_list copy;
+        va_copy(copy, args);
+        const int length = std::vswprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
         if (length >= 0) {
             buffer.resize(static_cast<std::size_t>(length));
             break;
@@ -162,7 +154,29 @@ void CInstaller::LogWide(const wchar_t* format, ...) {
     for (const wchar_t c : buffer) {
         AppendUtf8(utf8, static_cast<char32_t>(c));
     }
-    WriteLogLine(utf8);
+    return utf8;
+}
+
+void CInstaller::Log(const char* format, ...) {
+    if (!logFile.IsOpen()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatLogLine(format, args);
+    va_end(args);
+    WriteLogLine(text);
+}
+
+void CInstaller::LogWide(const wchar_t* format, ...) {
+    if (!logFile.IsOpen()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatWideLogLine(format, args);
+    va_end(args);
+    WriteLogLine(text);
 }
 
 void CInstaller::LogId(int id, std::initializer_list<std::string_view> inserts) {

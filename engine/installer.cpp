@@ -2,6 +2,7 @@
 #include "engine/installer.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/base/command_line_split.h"
 #include "platform/base/paths.h"
@@ -17,39 +18,11 @@ namespace {
 // Paths the engine handles are limited as Windows limits them.
 constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kMaxComputerName = 511;
-// An expansion that would grow the text past this size ends there: variables that refer to
-// themselves more than once would otherwise grow it without bound.
-constexpr std::size_t kMaxExpandedLength = 64 * 1024;
-// A reference that keeps expanding at one place is given up after this many rounds.
-constexpr int kMaxExpansionsAtOnePlace = 10;
-// Replacements one expansion makes at most. Values that move their own reference one place on
-// with every round never stay at one place, and would otherwise make a text of 64 KiB take
-// minutes of rescanning; no configuration needs more than a handful.
-constexpr int kMaxReplacements = 1000;
-
 std::string WithoutTrailingBackslash(std::string path) {
     if (!path.empty() && path.back() == '\\') {
         path.pop_back();
     }
     return path;
-}
-
-// Replaces every occurrence of what by with, left to right, never rescanning inserted text.
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    std::size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
-    }
-}
-
-std::size_t CountOccurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos;
-         pos = text.find(what, pos + what.size())) {
-        ++count;
-    }
-    return count;
 }
 
 }  // namespace
@@ -59,6 +32,12 @@ ProcessIdentity CurrentProcess() {
 }
 
 CInstaller::CInstaller(const ProcessIdentity& process) {
+    journal.SetProgram(process.modulePath);
+    // Only for measuring what the journal costs.
+    if (const char* setting = std::getenv("MARNOCK_JOURNAL");
+        setting != nullptr && std::string_view(setting) == "off") {
+        journal.Disable();
+    }
     SetFolderVariables();
 
     cmdLine.Parse(process.commandLine, 1, process.modulePath);
@@ -95,7 +74,7 @@ CInstaller::CInstaller(const ProcessIdentity& process) {
     std::string namedConfig;
     cmdLine.GetOptionValue("namedconfig", namedConfig);
     if (!namedConfig.empty()) {
-        ReplaceAll(namedConfig, " ", "%20");
+        platform::ReplaceAll(namedConfig, " ", "%20");
         configName = namedConfig;
         SetVariable("name", configName);
     }
@@ -104,6 +83,8 @@ CInstaller::CInstaller(const ProcessIdentity& process) {
 }
 
 CInstaller::~CInstaller() {
+    // From here on the run only commits: a crash now is finished, not rolled back.
+    journal.Commit();
     if (configDownloaded) {
         platform::DeleteFile(configPath);
     }
@@ -121,6 +102,7 @@ CInstaller::~CInstaller() {
         // committed, so the folder may have become empty just now.
         platform::RemoveDirectory(installDir);
     }
+    journal.Delete();
 }
 
 void CInstaller::SetFolderVariables() {
@@ -156,55 +138,13 @@ void CInstaller::SetFolderVariables() {
 }
 
 void CInstaller::SetVariable(std::string_view name, std::string value) {
+    std::lock_guard guard(journalLock);
+    ++variablesVersion;
     variables.Set(name, std::move(value));
 }
 
 std::string CInstaller::Expand(std::string_view text) const {
-    std::string result(text);
-    std::size_t scan = 0;
-    std::size_t last = std::string::npos;
-    int repeats = 0;
-    int replacements = 0;
-    for (;;) {
-        const std::size_t open = result.find('%', scan);
-        if (open == std::string::npos) {
-            return result;
-        }
-        if (open == last) {
-            if (++repeats >= kMaxExpansionsAtOnePlace) {
-                scan = open + 1;
-                continue;
-            }
-        } else {
-            last = open;
-            repeats = 0;
-        }
-        const std::size_t close = result.find('%', open + 1);
-        if (close == std::string::npos) {
-            return result;
-        }
-        const std::string reference = result.substr(open, close - open + 1);
-        const std::string* value = variables.Find(result.substr(open + 1, close - open - 1));
-        if (value == nullptr) {
-            // The second "%" may open the next reference.
-            scan = open + 1;
-            continue;
-        }
-        if (value->size() > reference.size()) {
-            const std::size_t growth =
-                (value->size() - reference.size()) * CountOccurrences(result, reference);
-            if (result.size() + growth > kMaxExpandedLength) {
-                return result;
-            }
-        }
-        ReplaceAll(result, reference, *value);
-        if (++replacements >= kMaxReplacements) {
-            return result;
-        }
-        // The text now at this place is scanned again, so a value that starts with a
-        // reference is expanded in turn.
-        scan = open;
-    }
+    return variables.Expand(text);
 }
 
 std::string CInstaller::DumpVariables() const {

@@ -16,6 +16,7 @@
 #include "app/command_line.h"
 #include "engine/action_host.h"
 #include "engine/install_complete.h"
+#include "engine/journal.h"
 #include "engine/variable_map.h"
 #include "platform/base/event.h"
 #include "platform/base/worker_thread.h"
@@ -94,6 +95,9 @@ public:
     // open file; refused while those lists run.
     bool LoadEftposConfig(platform::File& file) override;
     void RecordUndo(const CsdAction& action, const UndoRecord& record) override;
+    void RecordTemporaryFile(const std::string& path) override;
+    // The run's journal, written ahead of every change the actions make.
+    const RunJournal& Journal() const { return journal; }
 
     // Setup configuration.
     using ConfigParser = int (CInstaller::*)(const KelXmlMessage& document);
@@ -156,8 +160,21 @@ private:
     std::unique_ptr<platform::WorkerThread> StartWorker(std::uint32_t mode);
     void SetFolderVariables();
     void OpenLog();
+    // The journal's number for the action; the first call writes the action (and the variables
+    // when they changed) to the journal. Called with journalLock held.
+    int JournalIdOf(const CsdAction& action);
+    void JournalBegin(const CsdAction& action);
+    void JournalRolledBack(const CsdAction& action);
+    // Says once in the log that the journal could not be written.
+    void NoteJournalFailure();
 
     platform::File logFile;
+    RunJournal journal;
+    std::mutex journalLock;
+    int lastJournalId = 0;
+    std::uint64_t variablesVersion = 0;
+    std::uint64_t journaledVariablesVersion = ~std::uint64_t{0};
+    bool journalFailureNoted = false;
     CInstallComplete completion;
     mutable std::mutex logLock;
     std::deque<std::string> recentLines;

@@ -24,6 +24,11 @@ void CInstaller::InstallWorker() {
     if (ui_ != nullptr) {
         ui_->GetInstallDir(installDir);
     }
+    {
+        // Made now; it goes again at the end when nothing was put into it, after a crash too.
+        std::lock_guard guard(journalLock);
+        journal.FolderToTidy(installDir);
+    }
     CreateFolderPath(installDir);
     SetVariable("InstallDir", installDir);
     completion.SetAction(installed ? "reinstall" : "install");
@@ -55,6 +60,10 @@ void CInstaller::RemoveWorker() {
     removing = true;
     if (ui_ != nullptr) {
         ui_->GetInstallDir(installDir);
+    }
+    {
+        std::lock_guard guard(journalLock);
+        journal.FolderToTidy(installDir);
     }
     SetVariable("InstallDir", installDir);
     completion.SetAction("remove");
@@ -145,6 +154,7 @@ bool CInstaller::RunList(const std::vector<CsdAction*>& list) {
             ui_->SetProgress(static_cast<int>(i), text);
         }
         pauseGate.Wait(platform::kInfinite);
+        JournalBegin(*action);
         const bool ok = action->Execute(*this);
         pauseGate.Wait(platform::kInfinite);
         if (!ok || cancelEvent.IsSet()) {
@@ -173,6 +183,7 @@ bool CInstaller::RollbackFrom(const std::vector<CsdAction*>& list, std::size_t p
         }
         --index;
         action->Rollback(*this);
+        JournalRolledBack(*action);
     }
     if (ui_ != nullptr) {
         ui_->SetProgress(0, "");
@@ -194,7 +205,72 @@ void CInstaller::RequestCancel() {
     cancelEvent.Set();
 }
 
-void CInstaller::RecordUndo(const CsdAction& /*action*/, const UndoRecord& /*record*/) {
-    // Each action rolls itself back from the records it keeps; the engine keeps no copy of its
-    // own while the run lives in one process.
+void CInstaller::RecordUndo(const CsdAction& action, const UndoRecord& record) {
+    // Each action rolls itself back from the records it keeps while the run lives; the journal
+    // keeps them for the next run when this one ends without finishing.
+    std::lock_guard guard(journalLock);
+    journal.Undo(JournalIdOf(action), record);
+    NoteJournalFailure();
+}
+
+void CInstaller::RecordTemporaryFile(const std::string& path) {
+    std::lock_guard guard(journalLock);
+    journal.TemporaryFile(path);
+    NoteJournalFailure();
+}
+
+int CInstaller::JournalIdOf(const CsdAction& action) {
+    if (action.JournalId() != 0) {
+        return action.JournalId();
+    }
+    action.SetJournalId(++lastJournalId);
+    if (variablesVersion != journaledVariablesVersion) {
+        JournalVariables values;
+        variables.ForEach([&values](const std::string& name, const std::string& value) {
+            values.emplace_back(name, value);
+        });
+        journal.Variables(values);
+        journaledVariablesVersion = variablesVersion;
+    }
+    const auto holds = [&action](const ActionSet& set) {
+        for (const auto* list : {&set.earlyActions, &set.actions}) {
+            for (const auto& member : *list) {
+                if (member.get() == &action) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const char* setName = holds(initSet)      ? "init"
+                          : holds(installSet) ? "install"
+                          : holds(removeSet)  ? "remove"
+                                              : "";
+    journal.Declare(action.JournalId(), setName, action.Origin(),
+                    variables.Expand(action.ProgressText()));
+    return action.JournalId();
+}
+
+void CInstaller::JournalBegin(const CsdAction& action) {
+    std::lock_guard guard(journalLock);
+    journal.Begin(JournalIdOf(action));
+    NoteJournalFailure();
+}
+
+void CInstaller::JournalRolledBack(const CsdAction& action) {
+    std::lock_guard guard(journalLock);
+    if (action.JournalId() != 0) {
+        journal.RolledBack(action.JournalId());
+        NoteJournalFailure();
+    }
+}
+
+void CInstaller::NoteJournalFailure() {
+    if (journalFailureNoted || journal.Failure().empty()) {
+        return;
+    }
+    journalFailureNoted = true;
+    Log("The recovery journal cannot be written (%s): if this run is interrupted from here on, "
+        "the next run cannot undo what it changed.",
+        journal.Failure().c_str());
 }

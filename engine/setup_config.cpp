@@ -145,7 +145,7 @@ bool CInstaller::BuildConfigUrl(std::string& url, const std::string& name, bool 
 int CInstaller::DownloadConfig(const std::string& url, ConfigParser parser) {
     ShowWaitText(LoadString(203));
     Log("Downloading config from %s", url.c_str());
-    configPath = platform::GetTempFileName(Expand("%Temp%"), "MK_", 0);
+    configPath = CreateRecordedTempFile(*this);
     platform::File file;
     if (configPath.empty() || !file.Open(configPath, platform::kAccessRead | platform::kAccessWrite,
                                          platform::Creation::kCreateAlways, platform::kShareRead)) {

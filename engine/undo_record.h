@@ -26,6 +26,11 @@ struct UndoFolderCreated {
     std::string path;
 };
 
+// An empty folder was removed; rollback makes it again.
+struct UndoFolderRemoved {
+    std::string path;
+};
+
 // A registry value as it stood before the action changed it: its type and data, or that there
 // was none. The key is a full path under its root ("HKLM\\SOFTWARE\\...").
 struct UndoRegistryValue {
@@ -54,18 +59,19 @@ struct UndoService {
     bool running = false;
 };
 
-// A program was started; rollback ends it while it still runs.
+// A program was started and left running; rollback ends it while it still runs.
 struct UndoProcessStarted {
-    int processId = 0;
+    std::uint32_t processId = 0;
     std::string commandLine;
 };
 
-// A library's COM registration was run; rollback runs its opposite.
+// A library's own registration entry point is about to be called (registered) or its
+// unregistration entry point (not registered); rollback calls the other one.
 struct UndoComRegistration {
     std::string path;
     bool registered = false;
 };
 
-using UndoRecord =
-    std::variant<UndoFileSetAside, UndoFileCreated, UndoFolderCreated, UndoRegistryValue,
-                 UndoRegistryKeyCreated, UndoService, UndoProcessStarted, UndoComRegistration>;
+using UndoRecord = std::variant<UndoFileSetAside, UndoFileCreated, UndoFolderCreated,
+                                UndoFolderRemoved, UndoRegistryValue, UndoRegistryKeyCreated,
+                                UndoService, UndoProcessStarted, UndoComRegistration>;

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "platform/base/text.h"
+
 namespace {
 
 char Upper(char c) {
@@ -55,4 +57,75 @@ std::string VariableMap::Dump() const {
         dump += ' ';
     }
     return dump;
+}
+
+namespace {
+
+// An expansion that would grow the text past this size ends there: variables that refer to
+// themselves more than once would otherwise grow it without bound.
+constexpr std::size_t kMaxExpandedLength = 64 * 1024;
+// A reference that keeps expanding at one place is given up after this many rounds.
+constexpr int kMaxExpansionsAtOnePlace = 10;
+// Replacements one expansion makes at most. Values that move their own reference one place on
+// with every round never stay at one place, and would otherwise make a text of 64 KiB take
+// minutes of rescanning; no configuration needs more than a handful.
+constexpr int kMaxReplacements = 1000;
+
+std::size_t CountOccurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string VariableMap::Expand(std::string_view text) const {
+    std::string result(text);
+    std::size_t scan = 0;
+    std::size_t last = std::string::npos;
+    int repeats = 0;
+    int replacements = 0;
+    for (;;) {
+        const std::size_t open = result.find('%', scan);
+        if (open == std::string::npos) {
+            return result;
+        }
+        if (open == last) {
+            if (++repeats >= kMaxExpansionsAtOnePlace) {
+                scan = open + 1;
+                continue;
+            }
+        } else {
+            last = open;
+            repeats = 0;
+        }
+        const std::size_t close = result.find('%', open + 1);
+        if (close == std::string::npos) {
+            return result;
+        }
+        const std::string reference = result.substr(open, close - open + 1);
+        const std::string* value = Find(result.substr(open + 1, close - open - 1));
+        if (value == nullptr) {
+            // The second "%" may open the next reference.
+            scan = open + 1;
+            continue;
+        }
+        if (value->size() > reference.size()) {
+            const std::size_t growth =
+                (value->size() - reference.size()) * CountOccurrences(result, reference);
+            if (result.size() + growth > kMaxExpandedLength) {
+                return result;
+            }
+        }
+        platform::ReplaceAll(result, reference, *value);
+        if (++replacements >= kMaxReplacements) {
+            return result;
+        }
+        // The text now at this place is scanned again, so a value that starts with a
+        // reference is expanded in turn.
+        scan = open;
+    }
 }

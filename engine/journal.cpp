@@ -1,0 +1,581 @@
+// Writing and reading the run's journal.
+#include "engine/journal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/base/sysroot.h"
+
+namespace {
+
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kFrameHeader = 12;
+// No record comes near this; a length beyond it is damage.
+constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+enum Kind : char {
+    kHeader = 'H',
+    kVariables = 'V',
+    kTemporary = 'T',
+    kFolder = 'F',
+    kDeclare = 'A',
+    kBegin = 'B',
+    kUndo = 'U',
+    kRolledBack = 'R',
+    kCommit = 'C',
+};
+
+// The undo facts' tags in the file; they never change meaning.
+enum Fact : std::uint8_t {
+    kFileSetAside = 1,
+    kFileCreated = 2,
+    kFolderCreated = 3,
+    kFolderRemoved = 4,
+    kRegistryValue = 5,
+    kRegistryKeyCreated = 6,
+    kService = 7,
+    kProcessStarted = 8,
+    kComRegistration = 9,
+};
+
+class Writer {
+public:
+    explicit Writer(char kind) { bytes.push_back(kind); }
+    Writer& U8(std::uint8_t value) {
+        bytes.push_back(static_cast<char>(value));
+        return *this;
+    }
+    Writer& U32(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+        return *this;
+    }
+    Writer& U64(std::uint64_t value) {
+        U32(static_cast<std::uint32_t>(value));
+        return U32(static_cast<std::uint32_t>(value >> 32));
+    }
+    Writer& Text(std::string_view text) {
+        U32(static_cast<std::uint32_t>(text.size()));
+        bytes.append(text);
+        return *this;
+    }
+    Writer& Bytes(const std::vector<std::uint8_t>& data) {
+        U32(static_cast<std::uint32_t>(data.size()));
+        bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+        return *this;
+    }
+    std::string bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view payload) : rest(payload) {}
+    bool ok = true;
+    std::uint8_t U8() {
+        if (rest.empty()) {
+            ok = false;
+            return 0;
+        }
+        const auto value = static_cast<std::uint8_t>(rest.front());
+        rest.remove_prefix(1);
+        return value;
+    }
+    std::uint32_t U32() {
+        if (rest.size() < 4) {
+            ok = false;
+            rest = {};
+            return 0;
+        }
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(rest[i])) << (8 * i);
+        }
+        rest.remove_prefix(4);
+        return value;
+    }
+    std::uint64_t U64() {
+        const std::uint64_t low = U32();
+        return low | (static_cast<std::uint64_t>(U32()) << 32);
+    }
+    std::string Text() {
+        const std::uint32_t size = U32();
+        if (size > rest.size()) {
+            ok = false;
+            rest = {};
+            return {};
+        }
+        std::string text(rest.substr(0, size));
+        rest.remove_prefix(size);
+        return text;
+    }
+    std::vector<std::uint8_t> Bytes() {
+        const std::string text = Text();
+        return {text.begin(), text.end()};
+    }
+    bool Finished() const { return ok && rest.empty(); }
+
+private:
+    std::string_view rest;
+};
+
+void WriteFact(Writer& out, const UndoRecord& record) {
+    std::visit(
+        [&out](const auto& fact) {
+            using T = std::decay_t<decltype(fact)>;
+            if constexpr (std::is_same_v<T, UndoFileSetAside>) {
+                out.U8(kFileSetAside).Text(fact.path).Text(fact.asidePath).U8(fact.userFile);
+            } else if constexpr (std::is_same_v<T, UndoFileCreated>) {
+                out.U8(kFileCreated).Text(fact.path);
+            } else if constexpr (std::is_same_v<T, UndoFolderCreated>) {
+                out.U8(kFolderCreated).Text(fact.path);
+            } else if constexpr (std::is_same_v<T, UndoFolderRemoved>) {
+                out.U8(kFolderRemoved).Text(fact.path);
+            } else if constexpr (std::is_same_v<T, UndoRegistryValue>) {
+                out.U8(kRegistryValue).Text(fact.key).Text(fact.name).U8(fact.existed);
+                out.U32(fact.type).Bytes(fact.data);
+            } else if constexpr (std::is_same_v<T, UndoRegistryKeyCreated>) {
+                out.U8(kRegistryKeyCreated).Text(fact.key);
+            } else if constexpr (std::is_same_v<T, UndoService>) {
+                out.U8(kService).Text(fact.name).U8(fact.registered).Text(fact.imagePath);
+                out.Text(fact.displayName).Text(fact.account).U32(fact.startType);
+                out.U32(fact.serviceType).U8(fact.running);
+            } else if constexpr (std::is_same_v<T, UndoProcessStarted>) {
+                out.U8(kProcessStarted).U32(fact.processId).Text(fact.commandLine);
+            } else if constexpr (std::is_same_v<T, UndoComRegistration>) {
+                out.U8(kComRegistration).Text(fact.path).U8(fact.registered);
+            }
+        },
+        record);
+}
+
+bool ReadFact(Reader& in, UndoRecord& record) {
+    switch (in.U8()) {
+        case kFileSetAside: {
+            UndoFileSetAside fact;
+            fact.path = in.Text();
+            fact.asidePath = in.Text();
+            fact.userFile = in.U8() != 0;
+            record = fact;
+            break;
+        }
+        case kFileCreated:
+            record = UndoFileCreated{in.Text()};
+            break;
+        case kFolderCreated:
+            record = UndoFolderCreated{in.Text()};
+            break;
+        case kFolderRemoved:
+            record = UndoFolderRemoved{in.Text()};
+            break;
+        case kRegistryValue: {
+            UndoRegistryValue fact;
+            fact.key = in.Text();
+            fact.name = in.Text();
+            fact.existed = in.U8() != 0;
+            fact.type = in.U32();
+            fact.data = in.Bytes();
+            record = fact;
+            break;
+        }
+        case kRegistryKeyCreated:
+            record = UndoRegistryKeyCreated{in.Text()};
+            break;
+        case kService: {
+            UndoService fact;
+            fact.name = in.Text();
+            fact.registered = in.U8() != 0;
+            fact.imagePath = in.Text();
+            fact.displayName = in.Text();
+            fact.account = in.Text();
+            fact.startType = in.U32();
+            fact.serviceType = in.U32();
+            fact.running = in.U8() != 0;
+            record = fact;
+            break;
+        }
+        case kProcessStarted: {
+            UndoProcessStarted fact;
+            fact.processId = in.U32();
+            fact.commandLine = in.Text();
+            record = fact;
+            break;
+        }
+        case kComRegistration: {
+            UndoComRegistration fact;
+            fact.path = in.Text();
+            fact.registered = in.U8() != 0;
+            record = fact;
+            break;
+        }
+        default:
+            return false;
+    }
+    return in.ok;
+}
+
+void Put32(char* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+std::uint32_t Get32(const char* in) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i])) << (8 * i);
+    }
+    return value;
+}
+
+std::uint32_t Crc(std::string_view bytes) {
+    return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                            reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<uInt>(bytes.size())));
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Makes a new entry of the folder durable: the folder itself is flushed.
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+std::string JournalFolder() {
+    return platform::SysrootDir() + "/journal";
+}
+
+RunJournal::~RunJournal() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+bool RunJournal::IsOpen() const {
+    std::lock_guard guard(lock);
+    return fd >= 0;
+}
+
+void RunJournal::Variables(const JournalVariables& variables) {
+    Writer out(kVariables);
+    out.U32(static_cast<std::uint32_t>(variables.size()));
+    for (const auto& [name, value] : variables) {
+        out.Text(name).Text(value);
+    }
+    Append(out.bytes);
+}
+
+void RunJournal::TemporaryFile(const std::string& file) {
+    Append(Writer(kTemporary).Text(file).bytes);
+}
+
+void RunJournal::FolderToTidy(const std::string& folder) {
+    Append(Writer(kFolder).Text(folder).bytes);
+}
+
+void RunJournal::Declare(int id, const std::string& setName, const ActionOrigin& origin,
+                         const std::string& progressText) {
+    Writer out(kDeclare);
+    out.U32(static_cast<std::uint32_t>(id)).Text(setName).Text(origin.typeName);
+    out.Text(origin.element).U32(static_cast<std::uint32_t>(origin.member)).Text(progressText);
+    Append(out.bytes);
+}
+
+void RunJournal::Begin(int id) {
+    Append(Writer(kBegin).U32(static_cast<std::uint32_t>(id)).bytes);
+}
+
+void RunJournal::Undo(int id, const UndoRecord& record) {
+    Writer out(kUndo);
+    out.U32(static_cast<std::uint32_t>(id));
+    WriteFact(out, record);
+    Append(out.bytes);
+}
+
+void RunJournal::RolledBack(int id) {
+    Append(Writer(kRolledBack).U32(static_cast<std::uint32_t>(id)).bytes);
+}
+
+void RunJournal::Commit() {
+    if (IsOpen()) {
+        Append(Writer(kCommit).bytes);
+    }
+}
+
+void RunJournal::Delete() {
+    std::lock_guard guard(lock);
+    if (fd < 0) {
+        return;
+    }
+    close(fd);
+    fd = -1;
+    unlink(path.c_str());
+    SyncFolder(JournalFolder());
+}
+
+bool RunJournal::OpenFile() {
+    const std::string folder = JournalFolder();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        Fail("cannot make the folder " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    const platform::RunIdentity run = platform::CurrentRun();
+    const std::string stem =
+        folder + "/run-" + std::to_string(run.processId) + "-" + std::to_string(run.startTicks);
+    // A file of this name can only be left by a run of an earlier boot.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        path = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".journal";
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        Fail("cannot make " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    Writer header(kHeader);
+    header.U32(kFormatVersion).U32(run.processId).U64(run.startTicks).Text(run.bootId);
+    header.Text(program).U64(static_cast<std::uint64_t>(std::time(nullptr)));
+    std::string frame(kFrameHeader, '\0');
+    Put32(frame.data(), static_cast<std::uint32_t>(header.bytes.size()));
+    Put32(frame.data() + 4, ~static_cast<std::uint32_t>(header.bytes.size()));
+    Put32(frame.data() + 8, Crc(header.bytes));
+    if (!WriteAll(fd, frame + header.bytes) || fdatasync(fd) != 0) {
+        Fail("cannot write " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    SyncFolder(folder);
+    ++frames;
+    CrashPointReached();
+    return true;
+}
+
+void RunJournal::Append(const std::string& payload) {
+    std::lock_guard guard(lock);
+    if (disabled || broken) {
+        return;
+    }
+    if (fd < 0 && !OpenFile()) {
+        return;
+    }
+    std::string frame(kFrameHeader, '\0');
+    Put32(frame.data(), static_cast<std::uint32_t>(payload.size()));
+    Put32(frame.data() + 4, ~static_cast<std::uint32_t>(payload.size()));
+    Put32(frame.data() + 8, Crc(payload));
+    frame += payload;
+    // One write a frame: a run that is killed leaves a whole frame or a cut one, never two
+    // frames mixed; the flush puts it on disk before the change it describes begins.
+    if (!WriteAll(fd, frame) || fdatasync(fd) != 0) {
+        Fail("cannot write " + path + ": " + std::strerror(errno));
+        return;
+    }
+    ++frames;
+    CrashPointReached();
+}
+
+void RunJournal::Fail(const std::string& why) {
+    broken = true;
+    failure = why;
+    // A journal with a gap would undo the wrong things: none is better.
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+        unlink(path.c_str());
+    }
+}
+
+// The crash tests end the process the hard way right after a given frame is on disk (or a
+// given time after it), as a power loss or a kill would: MARNOCK_CRASH_AFTER_FRAME=N[:MS].
+void RunJournal::CrashPointReached() {
+    static const char* const setting = std::getenv("MARNOCK_CRASH_AFTER_FRAME");
+    if (setting == nullptr) {
+        return;
+    }
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(setting, &end, 10);
+    if (frame != frames) {
+        return;
+    }
+    const long delayMs = *end == ':' ? std::strtol(end + 1, nullptr, 10) : 0;
+    if (delayMs <= 0) {
+        raise(SIGKILL);
+    }
+    std::thread([delayMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        raise(SIGKILL);
+    }).detach();
+}
+
+bool ReadJournal(const std::string& file, JournalContents& contents, std::string& why) {
+    contents = {};
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got < 0) {
+                why = std::strerror(errno);
+                close(fd);
+                return false;
+            }
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+
+    std::size_t offset = 0;
+    std::size_t frame = 0;
+    const auto damaged = [&why, &frame](const std::string& what) {
+        why = "frame " + std::to_string(frame + 1) + ": " + what;
+        return false;
+    };
+    while (offset < bytes.size()) {
+        const std::size_t left = bytes.size() - offset;
+        if (left < kFrameHeader) {
+            contents.cutShort = true;
+            break;
+        }
+        const std::uint32_t size = Get32(bytes.data() + offset);
+        if (~size != Get32(bytes.data() + offset + 4) || size > kMaxPayload || size == 0) {
+            return damaged("the length is damaged");
+        }
+        if (left < kFrameHeader + size) {
+            contents.cutShort = true;
+            break;
+        }
+        const std::string_view payload(bytes.data() + offset + kFrameHeader, size);
+        const bool last = left == kFrameHeader + size;
+        if (Crc(payload) != Get32(bytes.data() + offset + 8)) {
+            if (last) {
+                // Torn by a power loss while it was written: it never reached the disk whole,
+                // so its change never began.
+                contents.cutShort = true;
+                break;
+            }
+            return damaged("the checksum does not match");
+        }
+        Reader in(payload.substr(1));
+        const char kind = payload.front();
+        if (frame == 0 && kind != kHeader) {
+            return damaged("not a journal header");
+        }
+        switch (kind) {
+            case kHeader: {
+                if (frame != 0 || in.U32() != kFormatVersion) {
+                    return damaged("an unknown header");
+                }
+                contents.run.processId = in.U32();
+                contents.run.startTicks = in.U64();
+                contents.run.bootId = in.Text();
+                contents.program = in.Text();
+                contents.startedAt = static_cast<std::int64_t>(in.U64());
+                break;
+            }
+            case kVariables: {
+                const std::uint32_t count = in.U32();
+                contents.variables.clear();
+                for (std::uint32_t i = 0; i < count && in.ok; ++i) {
+                    std::string name = in.Text();
+                    contents.variables.emplace_back(std::move(name), in.Text());
+                }
+                break;
+            }
+            case kTemporary:
+                contents.temporaryFiles.push_back(in.Text());
+                break;
+            case kFolder:
+                contents.foldersToTidy.push_back(in.Text());
+                break;
+            case kDeclare: {
+                JournalAction action;
+                action.id = static_cast<int>(in.U32());
+                action.setName = in.Text();
+                action.origin.typeName = in.Text();
+                action.origin.element = in.Text();
+                action.origin.member = static_cast<int>(in.U32());
+                action.progressText = in.Text();
+                action.variables = contents.variables;
+                contents.actions.push_back(std::move(action));
+                break;
+            }
+            case kBegin:
+            case kUndo:
+            case kRolledBack: {
+                const int id = static_cast<int>(in.U32());
+                JournalAction* action = nullptr;
+                for (auto& declared : contents.actions) {
+                    if (declared.id == id) {
+                        action = &declared;
+                    }
+                }
+                if (action == nullptr) {
+                    return damaged("an action that was never declared");
+                }
+                if (kind == kBegin) {
+                    action->begun = true;
+                    contents.beginOrder.push_back(id);
+                } else if (kind == kRolledBack) {
+                    action->rolledBack = true;
+                } else {
+                    UndoRecord record;
+                    if (!ReadFact(in, record)) {
+                        return damaged("an unknown undo fact");
+                    }
+                    action->records.push_back(std::move(record));
+                }
+                break;
+            }
+            case kCommit:
+                contents.committed = true;
+                break;
+            default:
+                return damaged("an unknown kind of record");
+        }
+        if (!in.Finished()) {
+            return damaged("the record's fields do not fill it");
+        }
+        offset += kFrameHeader + size;
+        ++frame;
+    }
+    // Without a whole header the run ended while it made the file: nothing had begun.
+    return true;
+}

@@ -1,0 +1,308 @@
+// Recovering the runs that ended without finishing, from their journals.
+#include "engine/recovery.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "actions/action_factory.h"
+#include "actions/action_set.h"
+#include "engine/action_host.h"
+#include "engine/journal.h"
+#include "engine/log_format.h"
+#include "engine/variable_map.h"
+#include "platform/files/file.h"
+#include "platform/files/file_ops.h"
+#include "ui/message_box_response.h"
+#include "ui/string_table.h"
+#include "xml/kel_xml_message.h"
+
+namespace {
+
+// What the actions of a dead run see while they are made again and rolled back: that run's
+// variables, nobody to ask (an unattended run), and a log that goes to the recovery's lines.
+class RecoveryHost final : public IActionHost {
+public:
+    explicit RecoveryHost(const RecoveryLog& out) : log(out) {}
+
+    void UseVariables(const JournalVariables& values) {
+        variables = VariableMap();
+        for (const auto& [name, value] : values) {
+            variables.Set(name, value);
+        }
+    }
+    // Loading an action again repeats its load lines, which say nothing new.
+    void SetQuiet(bool value) { quiet = value; }
+
+    void ReportFailure(int /*code*/) override {}
+    void LogWide(const wchar_t* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        const std::string text = FormatWideLogLine(format, args);
+        va_end(args);
+        Line(text);
+    }
+    void Log(const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        const std::string text = FormatLogLine(format, args);
+        va_end(args);
+        Line(text);
+    }
+    void LogId(int id, std::initializer_list<std::string_view> inserts) override {
+        Line(FormatMessageId(id, inserts));
+    }
+
+    void SetVariable(std::string_view name, std::string value) override {
+        variables.Set(name, std::move(value));
+    }
+    std::string Expand(std::string_view text) const override { return variables.Expand(text); }
+
+    UIInterface* Ui() const override { return nullptr; }
+    int ShowMessage(const std::string& text, unsigned /*flags*/) override {
+        Line("Message Box:\n" + Expand(text));
+        return 0;
+    }
+    int ShowMessageId(int id, unsigned flags) override {
+        return ShowMessage(LoadString(id), flags);
+    }
+    std::unique_ptr<MessageBoxResponse> Ask(const std::string& text) override {
+        return Unanswered(Expand(text));
+    }
+    std::unique_ptr<MessageBoxResponse> AskSearchAgain() override {
+        return Unanswered(LoadString(352));
+    }
+    std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text) override {
+        return Unanswered(Expand(text));
+    }
+    void ShowWaitMessage(int /*id*/) override {}
+    void CloseWaitMessage() override {}
+    WindowHandle GetWindowHandle() override { return 0; }
+
+    bool IsSilent() const override { return true; }
+    std::string ComPortOption() const override { return {}; }
+    bool NoPinpadSearch() const override { return true; }
+    bool IsRemoving() const override { return false; }
+    bool IsSupportedOS(const KelXmlMessage& /*element*/) override { return true; }
+    bool LoadEftposConfig(platform::File& /*file*/) override { return false; }
+    void RecordUndo(const CsdAction& /*action*/, const UndoRecord& /*record*/) override {}
+    void RecordTemporaryFile(const std::string& /*path*/) override {}
+
+private:
+    void Line(const std::string& text) const {
+        if (!quiet && log) {
+            log(text);
+        }
+    }
+    // Nobody answers: the answer is no.
+    static std::unique_ptr<MessageBoxResponse> Unanswered(std::string text) {
+        return std::make_unique<ConsoleMessageBoxResponse>(std::move(text), false, nullptr);
+    }
+
+    const RecoveryLog& log;
+    VariableMap variables;
+    bool quiet = false;
+};
+
+// The run a journal's name tells, for a journal whose header never reached the disk.
+platform::RunIdentity IdentityFromName(const std::string& name) {
+    platform::RunIdentity run;
+    unsigned long long processId = 0;
+    unsigned long long ticks = 0;
+    if (std::sscanf(name.c_str(), "run-%llu-%llu", &processId, &ticks) == 2) {
+        run.processId = static_cast<std::uint32_t>(processId);
+        run.startTicks = ticks;
+        run.bootId = platform::CurrentRun().bootId;
+    }
+    return run;
+}
+
+std::string Describe(const JournalContents& contents) {
+    char started[64] = "an unknown time";
+    const std::time_t when = static_cast<std::time_t>(contents.startedAt);
+    std::tm local{};
+    if (contents.startedAt > 0 && localtime_r(&when, &local) != nullptr) {
+        std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    return (contents.program.empty() ? std::string("setup") : contents.program) + " (process " +
+           std::to_string(contents.run.processId) + ", started " + started + ")";
+}
+
+// Makes the action the journal names again from its element, as the dead run had loaded it.
+std::unique_ptr<CsdAction> MakeAgain(const JournalAction& journaled, RecoveryHost& host) {
+    std::unique_ptr<CsdAction> made = CreateAction(journaled.origin.typeName);
+    if (!made) {
+        return nullptr;
+    }
+    host.UseVariables(journaled.variables);
+    host.SetQuiet(true);
+    ActionSet set;
+    const bool loaded = LoadAction(std::move(made), journaled.origin.typeName,
+                                   KelXmlMessage(journaled.origin.element), set, host);
+    host.SetQuiet(false);
+    if (!loaded) {
+        return nullptr;
+    }
+    // The other actions the element made were never run: they go as unrun actions go.
+    for (auto* list : {&set.earlyActions, &set.actions}) {
+        for (auto& action : *list) {
+            if (action && action->Origin().member == journaled.origin.member) {
+                return std::move(action);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The files the dead run's actions wrote to, for what their copies left unfinished.
+std::vector<std::string> FilesTouched(const JournalContents& contents) {
+    std::vector<std::string> files;
+    for (const auto& action : contents.actions) {
+        for (const auto& record : action.records) {
+            if (const auto* created = std::get_if<UndoFileCreated>(&record)) {
+                files.push_back(created->path);
+            } else if (const auto* aside = std::get_if<UndoFileSetAside>(&record)) {
+                files.push_back(aside->path);
+                files.push_back(aside->asidePath);
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+void Recover(const JournalContents& contents, const RecoveryLog& log) {
+    RecoveryHost host(log);
+    std::map<int, std::unique_ptr<CsdAction>> actions;
+    for (const auto& journaled : contents.actions) {
+        // An action rolled back already finished its own undoing; one never begun changed
+        // nothing.
+        if (!journaled.begun || journaled.rolledBack) {
+            continue;
+        }
+        auto action = MakeAgain(journaled, host);
+        if (!action) {
+            log("Cannot make the action \"" + journaled.progressText +
+                "\" again; what it changed stays.");
+            continue;
+        }
+        action->Reinstate(journaled.records);
+        for (const auto& record : action->UndoRecords()) {
+            if (const auto* process = std::get_if<UndoProcessStarted>(&record)) {
+                log("A program the interrupted run started may still run: process " +
+                    std::to_string(process->processId) + ", " + process->commandLine);
+            }
+        }
+        actions[journaled.id] = std::move(action);
+    }
+    host.UseVariables(contents.variables);
+
+    int undone = 0;
+    if (!contents.committed) {
+        for (auto it = contents.beginOrder.rbegin(); it != contents.beginOrder.rend(); ++it) {
+            const auto found = actions.find(*it);
+            if (found == actions.end()) {
+                continue;
+            }
+            log(FormatMessageId(317, {host.Expand(found->second->ProgressText())}));
+            found->second->Rollback(host);
+            ++undone;
+        }
+    }
+    // The commit, as the run's end would have made it: in the order the actions began.
+    for (const int id : contents.beginOrder) {
+        actions.erase(id);
+    }
+    actions.clear();
+
+    int removed = 0;
+    for (const auto& file : contents.temporaryFiles) {
+        removed += platform::DeleteFile(file) ? 1 : 0;
+    }
+    for (const auto& file : FilesTouched(contents)) {
+        removed += platform::RemoveUnfinishedCopies(file);
+    }
+    for (const auto& folder : contents.foldersToTidy) {
+        // Only when empty.
+        platform::RemoveDirectory(folder);
+    }
+    if (contents.committed) {
+        log("The interrupted run had finished its work; its commit was completed.");
+    } else {
+        log("The interrupted run was rolled back: " + std::to_string(undone) + " actions undone.");
+    }
+    if (removed > 0) {
+        log("Removed " + std::to_string(removed) + " files the interrupted run left unfinished.");
+    }
+}
+
+// A free name beside the journal for keeping it aside.
+std::string AsideName(const std::string& path) {
+    std::string aside = path + ".unreadable";
+    for (int i = 1; access(aside.c_str(), F_OK) == 0; ++i) {
+        aside = path + ".unreadable-" + std::to_string(i);
+    }
+    return aside;
+}
+
+}  // namespace
+
+RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
+    RecoveryResult result;
+    const std::string folder = JournalFolder();
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::string suffix = ".journal";
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        const std::string path = folder + "/" + name;
+        JournalContents contents;
+        std::string why;
+        if (!ReadJournal(path, contents, why)) {
+            const platform::RunIdentity named = IdentityFromName(name);
+            if (platform::IsRunAlive(named)) {
+                ++result.leftAlone;
+                continue;
+            }
+            const std::string aside = AsideName(path);
+            std::rename(path.c_str(), aside.c_str());
+            log("The journal of an interrupted run cannot be read (" + why +
+                "): nothing of it was undone. It is kept as " + aside + ".");
+            ++result.keptAside;
+            continue;
+        }
+        if (contents.run.processId == 0) {
+            contents.run = IdentityFromName(name);
+        }
+        if (platform::IsRunAlive(contents.run)) {
+            ++result.leftAlone;
+            continue;
+        }
+        log("Recovering the run of " + Describe(contents) + ", which ended without finishing.");
+        if (contents.cutShort) {
+            log("Its last record was cut short; the change it described had not begun.");
+        }
+        Recover(contents, log);
+        unlink(path.c_str());
+        ++result.recovered;
+    }
+    return result;
+}
