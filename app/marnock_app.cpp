@@ -7,6 +7,7 @@
 #include "app/admin_rights.h"
 #include "app/command_line.h"
 #include "engine/installer.h"
+#include "engine/recovery.h"
 #include "platform/base/command_line_split.h"
 #include "platform/base/console_signals.h"
 #include "platform/base/worker_thread.h"
@@ -81,6 +82,29 @@ bool CMarnockApp::InitInstance() {
     return false;
 }
 
+bool CMarnockApp::LockAndRecover(CMarnockApp& app, CInstaller& engine) {
+    if (!app.TryLock()) {
+        return false;
+    }
+    RecoverInterrupted(engine);
+    return true;
+}
+
+void CMarnockApp::RecoverInterrupted(CInstaller& engine) {
+    const RecoveryResult result =
+        RecoverInterruptedRuns([&engine](const std::string& line) { engine.WriteLogLine(line); });
+    if (result.recovered > 0) {
+        std::fprintf(stderr,
+                     "Setup undid what an interrupted run had left half done; the installation "
+                     "log says what.\n");
+    }
+    if (result.keptAside > 0) {
+        std::fprintf(stderr,
+                     "The journal of an interrupted run cannot be read and was kept aside; the "
+                     "installation log names it.\n");
+    }
+}
+
 void CMarnockApp::Print(const char* text) {
     std::fputs(text, console_);
     std::fflush(console_);
@@ -115,7 +139,7 @@ void CMarnockApp::ConsoleRun(CInstaller& engine) {
     std::setvbuf(console_, nullptr, _IONBF, 0);
     ConsoleUi ui(console_);
     // Two runs on one machine would install over each other and undo each other's work.
-    if (!TryLock()) {
+    if (!LockAndRecover(*this, engine)) {
         ui.MessageBox(LoadString(306), {}, kMbIconError);
         Print("\n");
         exitStatus = kExitLocked;
@@ -158,7 +182,7 @@ void CMarnockApp::DialogRun(CInstaller& engine) {
     }
     GuiApplication application;
     {
-        CInstallDlg dialog(engine, [this] { return TryLock(); });
+        CInstallDlg dialog(engine, [this, &engine] { return LockAndRecover(*this, engine); });
         WinGui gui(dialog, engine);
         engine.SetUi(&gui);
         dialog.exec();

@@ -43,6 +43,12 @@ public:
     bool InitInstance();
     // Takes the single-instance lock without waiting; always succeeds without a lock.
     bool TryLock();
+    // Takes the lock, then recovers what runs that ended without finishing left (their
+    // journals), saying so in the engine's installation log and on standard error. False when
+    // another run holds the lock.
+    static bool LockAndRecover(CMarnockApp& app, CInstaller& engine);
+    // The recovery alone, for a caller that holds the lock.
+    static void RecoverInterrupted(CInstaller& engine);
 
     // The exit status of a run that ends without administrative rights.
     static constexpr int kExitNoAdminRights = 77;

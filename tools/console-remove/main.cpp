@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     }
     platform::InterruptWatch interrupts;
     CInstaller engine;
+    CMarnockApp::RecoverInterrupted(engine);
     engine.SetUi(&ui);
     RunWorker(engine, kWorkerConfig, interrupts);
     if (!engine.ConfigLoaded() || interrupts.Raised() != 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/recovery.h"
 #include "platform/base/console_signals.h"
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
@@ -39,8 +40,10 @@ constexpr const char* kUsage =
     "  hostpath PATH  print the host path of a Windows path\n"
     "  boot           start the system root as Windows starts: carry out, in order, the file\n"
     "                 moves and deletions recorded for the next start (the registry value\n"
-    "                 PendingFileRenameOperations), print each, and clear them; then start\n"
-    "                 the services whose start type is automatic\n"
+    "                 PendingFileRenameOperations), print each, and clear them; then roll\n"
+    "                 back what a setup run that ended without finishing (a crash, a power\n"
+    "                 loss) left half done, from its journal, saying what; then start the\n"
+    "                 services whose start type is automatic\n"
     "  reg query KEY [/v NAME | /ve]\n"
     "                 print a key's values and subkeys, or one value\n"
     "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
@@ -520,6 +523,11 @@ int Boot() {
     }
     if (results.empty()) {
         Print("No file operations were pending.\n");
+    }
+    const RecoveryResult recovery =
+        RecoverInterruptedRuns([](const std::string& line) { Print(line + "\n"); });
+    if (recovery.keptAside > 0) {
+        status = 1;
     }
     return StartAutomaticServices() != 0 ? 1 : status;
 }
