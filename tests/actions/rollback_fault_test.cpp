@@ -4,6 +4,9 @@
 // registry, every service's registration and state). The action types come from the factory,
 // so a new type fails here until it has its case.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +15,7 @@
 #include "actions/action_factory.h"
 #include "actions/csd_com_dll.h"
 #include "engine/installer.h"
+#include "engine/recovery.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_link.h"
 #include "services/service_manager.h"
@@ -135,6 +139,57 @@ protected:
         EXPECT_FALSE(ok);
         // A failed run commits what is left when the engine goes: set-aside files go now.
         ClearLists();
+    }
+
+    // Runs the action alone in the mode's list in a child process that then ends without
+    // rolling back or committing, as a crash would; its journal stays.
+    void RunAndCrash(const std::string& action, bool initList, Mode mode) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (initList) {
+                LoadActionList(engine->InitSet(), KelXmlMessage("<Init>" + action + "</Init>"),
+                               *engine);
+            } else {
+                const std::string path = root.Dir() + "/lists.xml";
+                const bool removal = mode == Mode::kRemove;
+                std::ofstream(path) << "<ConfigFile version=\"2\"><Config app=\"setup\"><Install>" +
+                                           (removal ? "" : action) + "</Install><Remove>" +
+                                           (removal ? action : "") +
+                                           "</Remove></Config></ConfigFile>";
+                platform::File file;
+                file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting);
+                engine->LoadEftposConfig(file);
+            }
+            const bool ok = mode == Mode::kInstall     ? engine->RunInstall()
+                            : mode == Mode::kReinstall ? engine->RunReinstall()
+                                                       : engine->RunRemove();
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        // What the child learnt of services is not what this process has cached.
+        CServiceManager::ResetForTests();
+    }
+
+    // Clean up for the next type: no service, no files of this case.
+    void CleanUp() {
+        Service("MarnockDemo").Remove();
+        CServiceManager::ResetForTests();
+        std::filesystem::remove_all(Host("C:\\Eftpos"));
+        std::filesystem::remove_all(
+            Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brenmoor EFTPOS"));
+        std::filesystem::create_directories(Host("C:\\Eftpos"));
+        Write("C:\\Eftpos\\source.bin", "new bytes");
+        Write("C:\\Eftpos\\product.xml", kTerminalConfig);
+        platform::RegKey software;
+        platform::RegKey::Open(platform::RootKey::kLocalMachine, "SOFTWARE\\Brenmoor", software);
+        software.DeleteSubKey("Fault");
+        platform::RegKey uninstall;
+        platform::RegKey::Open(platform::RootKey::kLocalMachine,
+                               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                               uninstall);
+        uninstall.DeleteSubKey("BrenmoorEftpos");
     }
 
     CService& Service(const std::string& name) {
@@ -377,25 +432,48 @@ TEST_P(EveryActionType, FailureRightAfterItLeavesTheMachineAsItWas) {
         RunAndFail(c.element, c.initList, mode);
         const Snapshot after = Shot();
         EXPECT_EQ(Unexplained(before, after, c.mayStay), "");
-        // Clean up for the next type: no service, no files of this case.
-        Service("MarnockDemo").Remove();
-        CServiceManager::ResetForTests();
-        std::filesystem::remove_all(Host("C:\\Eftpos"));
-        std::filesystem::remove_all(
-            Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brenmoor EFTPOS"));
-        std::filesystem::create_directories(Host("C:\\Eftpos"));
-        Write("C:\\Eftpos\\source.bin", "new bytes");
-        Write("C:\\Eftpos\\product.xml", kTerminalConfig);
-        platform::RegKey software;
-        platform::RegKey::Open(platform::RootKey::kLocalMachine, "SOFTWARE\\Brenmoor", software);
-        software.DeleteSubKey("Fault");
-        platform::RegKey uninstall;
-        platform::RegKey::Open(platform::RootKey::kLocalMachine,
-                               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                               uninstall);
-        uninstall.DeleteSubKey("BrenmoorEftpos");
+        CleanUp();
     }
 }
+
+// The same, but the run ends right after the action without rolling back or committing, as a
+// crash would: the next run's recovery must undo it from the journal alone.
+class EveryActionTypeAfterACrash : public EveryActionType {};
+
+TEST_P(EveryActionTypeAfterACrash, RecoveryUndoesItFromTheJournal) {
+    const auto [mode, existing] = GetParam();
+    engine->SetVariable("Port", std::to_string(server.Port()));
+    const auto cases = Cases();
+    for (const std::string& type : RegisteredActionTypes()) {
+        if (type == "failhere") {
+            continue;
+        }
+        SCOPED_TRACE(type);
+        const FaultCase& c = cases.at(type);
+        c.prepare(*this, existing);
+        const Snapshot before = Shot();
+        RunAndCrash(c.element, c.initList, mode);
+        std::string said;
+        const RecoveryResult recovery =
+            RecoverInterruptedRuns([&said](const std::string& line) { said += line + "\n"; });
+        // An action a re-installation leaves out never ran: then there is nothing to recover.
+        EXPECT_EQ(recovery.keptAside + recovery.leftAlone, 0) << said;
+        const Snapshot after = Shot();
+        EXPECT_EQ(Unexplained(before, after, c.mayStay), "") << said;
+        // A program the dead run left running is named, never ended by the recovery: the test
+        // ends it.
+        const auto named = said.find("may still run: process ");
+        if (named != std::string::npos) {
+            kill(std::atoi(said.c_str() + named + 23), SIGKILL);
+        }
+        CleanUp();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EveryActionTypeAfterACrash,
+                         ::testing::Combine(::testing::Values(Mode::kInstall, Mode::kReinstall,
+                                                              Mode::kRemove),
+                                            ::testing::Bool()));
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryActionType,
                          ::testing::Combine(::testing::Values(Mode::kInstall, Mode::kReinstall,
