@@ -8,15 +8,19 @@
 #   scripts/demo.sh dialog         the installation in the setup dialog, on your display
 #   scripts/demo.sh dialog-remove  the product's Add/Remove Programs command: the dialog with
 #                                  only Remove offered
+#   scripts/demo.sh bench-journal [ROUNDS]
+#                                  times installations with and without the recovery journal
+#                                  in one run (ROUNDS of each, default 10), removing between
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
 mode=${1:-install}
 case "$mode" in
-    install|remove|dialog|dialog-remove) ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "usage: scripts/demo.sh [install|remove|dialog|dialog-remove]" >&2; exit 2 ;;
+    install|remove|dialog|dialog-remove|bench-journal) ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "usage: scripts/demo.sh [install|remove|dialog|dialog-remove|bench-journal [ROUNDS]]" >&2
+       exit 2 ;;
 esac
 case "$mode" in
     dialog*)
@@ -38,7 +42,7 @@ serial=12345678
 export MARNOCK_SYSROOT="$demo/sysroot"
 sysroot="$build/tools/sysroot"
 
-if [ "$mode" = install ] || [ "$mode" = dialog ]; then
+if [ "$mode" = install ] || [ "$mode" = dialog ] || [ "$mode" = bench-journal ]; then
     # A fresh machine: stop what an earlier demonstration may have left running first.
     if [ -d "$MARNOCK_SYSROOT" ]; then
         "$sysroot" sc stop MarnockDemo >/dev/null 2>&1 || true
@@ -85,6 +89,43 @@ pids+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$demo/pinpad.log" && break; sleep 0.1; done
 
 log="$demo/$mode-log.txt"
+
+if [ "$mode" = bench-journal ]; then
+    # Each round installs once with the journal and once without (MARNOCK_JOURNAL=off, which
+    # only benchmarks use), in turns, removing the product after each; only the installations
+    # are timed.
+    rounds=${2:-10}
+    on=(); off=()
+    timed() {
+        local start end
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1 || { echo "bench-journal: a run failed: $*" >&2; exit 1; }
+        end=$(date +%s%N)
+        echo $(( (end - start) / 1000 ))
+    }
+    for round in $(seq "$rounds"); do
+        for journal in on off; do
+            if [ $(( round % 2 )) -eq 0 ]; then journal=$([ "$journal" = on ] && echo off || echo on); fi
+            if [ "$journal" = on ]; then
+                on+=("$(timed "$build/app/marnock-setup" /silent "/log:$log")")
+            else
+                off+=("$(MARNOCK_JOURNAL=off timed "$build/app/marnock-setup" /silent "/log:$log")")
+            fi
+            "$build/tools/console-remove/marnock-console-remove" /silent "/log:$demo/remove-log.txt" \
+                >/dev/null 2>&1
+        done
+    done
+    median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+    with=$(median "${on[@]}"); without=$(median "${off[@]}")
+    echo "demonstration installations, $rounds of each, median wall time:"
+    echo "  with the journal:    $(( with / 1000 )) ms"
+    echo "  without the journal: $(( without / 1000 )) ms"
+    awk -v a="$with" -v b="$without" \
+        'BEGIN {printf "  the journal costs:   %.1f%% of the run (%.1f ms)\n", (a - b) * 100 / b, (a - b) / 1000}'
+    "$sysroot" sc stop MarnockDemo >/dev/null 2>&1 || true
+    exit 0
+fi
+
 echo
 set +e
 if [ "$mode" = install ]; then
