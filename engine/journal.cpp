@@ -244,10 +244,22 @@ std::uint32_t Crc(std::string_view bytes) {
                                             static_cast<uInt>(bytes.size())));
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// How far ahead the file is allocated.
+constexpr std::uint64_t kAllocateAhead = 64 * 1024;
+
+std::string Frame(const std::string& payload) {
+    std::string frame(kFrameHeader, '\0');
+    Put32(frame.data(), static_cast<std::uint32_t>(payload.size()));
+    Put32(frame.data() + 4, ~static_cast<std::uint32_t>(payload.size()));
+    Put32(frame.data() + 8, Crc(payload));
+    return frame + payload;
+}
+
+bool WriteAt(int fd, const std::string& bytes, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t written =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -291,7 +303,7 @@ void RunJournal::Variables(const JournalVariables& variables) {
     for (const auto& [name, value] : variables) {
         out.Text(name).Text(value);
     }
-    Append(out.bytes);
+    Stage(out.bytes);
 }
 
 void RunJournal::TemporaryFile(const std::string& file) {
@@ -307,7 +319,7 @@ void RunJournal::Declare(int id, const std::string& setName, const ActionOrigin&
     Writer out(kDeclare);
     out.U32(static_cast<std::uint32_t>(id)).Text(setName).Text(origin.typeName);
     out.Text(origin.element).U32(static_cast<std::uint32_t>(origin.member)).Text(progressText);
-    Append(out.bytes);
+    Stage(out.bytes);
 }
 
 void RunJournal::Begin(int id) {
@@ -338,8 +350,9 @@ void RunJournal::Delete() {
     }
     close(fd);
     fd = -1;
+    // Not flushed: should the file come back after a power loss, it ends in its commit, and
+    // finishing a commit again changes nothing.
     unlink(path.c_str());
-    SyncFolder(JournalFolder());
 }
 
 bool RunJournal::OpenFile() {
@@ -354,7 +367,7 @@ bool RunJournal::OpenFile() {
     // A file of this name can only be left by a run of an earlier boot.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         path = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".journal";
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -363,21 +376,23 @@ bool RunJournal::OpenFile() {
         Fail("cannot make " + path + ": " + std::strerror(errno));
         return false;
     }
+    // The file's entry reaches the disk once; the frames are flushed as they come.
+    SyncFolder(folder);
     Writer header(kHeader);
     header.U32(kFormatVersion).U32(run.processId).U64(run.startTicks).Text(run.bootId);
     header.Text(program).U64(static_cast<std::uint64_t>(std::time(nullptr)));
-    std::string frame(kFrameHeader, '\0');
-    Put32(frame.data(), static_cast<std::uint32_t>(header.bytes.size()));
-    Put32(frame.data() + 4, ~static_cast<std::uint32_t>(header.bytes.size()));
-    Put32(frame.data() + 8, Crc(header.bytes));
-    if (!WriteAll(fd, frame + header.bytes) || fdatasync(fd) != 0) {
-        Fail("cannot write " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    SyncFolder(folder);
-    ++frames;
-    CrashPointReached();
+    staged.insert(0, Frame(header.bytes));
+    ++stagedFrames;
     return true;
+}
+
+void RunJournal::Stage(const std::string& payload) {
+    std::lock_guard guard(lock);
+    if (disabled || broken) {
+        return;
+    }
+    staged += Frame(payload);
+    ++stagedFrames;
 }
 
 void RunJournal::Append(const std::string& payload) {
@@ -388,19 +403,27 @@ void RunJournal::Append(const std::string& payload) {
     if (fd < 0 && !OpenFile()) {
         return;
     }
-    std::string frame(kFrameHeader, '\0');
-    Put32(frame.data(), static_cast<std::uint32_t>(payload.size()));
-    Put32(frame.data() + 4, ~static_cast<std::uint32_t>(payload.size()));
-    Put32(frame.data() + 8, Crc(payload));
-    frame += payload;
-    // One write a frame: a run that is killed leaves a whole frame or a cut one, never two
-    // frames mixed; the flush puts it on disk before the change it describes begins.
-    if (!WriteAll(fd, frame) || fdatasync(fd) != 0) {
+    const std::string bytes = staged + Frame(payload);
+    if (end + bytes.size() > allocated) {
+        // Allocated ahead: the flush then has no file size to write, only the data.
+        const std::uint64_t wanted =
+            (end + bytes.size() + kAllocateAhead) / kAllocateAhead * kAllocateAhead;
+        if (posix_fallocate(fd, 0, static_cast<off_t>(wanted)) == 0) {
+            allocated = wanted;
+        }
+    }
+    // One write for the frames: a run that is killed leaves them whole or the last cut, never
+    // mixed; the flush puts them on disk before the change the last describes begins.
+    if (!WriteAt(fd, bytes, end) || fdatasync(fd) != 0) {
         Fail("cannot write " + path + ": " + std::strerror(errno));
         return;
     }
-    ++frames;
-    CrashPointReached();
+    end += bytes.size();
+    const std::uint64_t before = frames;
+    frames += stagedFrames + 1;
+    staged.clear();
+    stagedFrames = 0;
+    CrashPointReached(before);
 }
 
 void RunJournal::Fail(const std::string& why) {
@@ -416,17 +439,17 @@ void RunJournal::Fail(const std::string& why) {
 
 // The crash tests end the process the hard way right after a given frame is on disk (or a
 // given time after it), as a power loss or a kill would: MARNOCK_CRASH_AFTER_FRAME=N[:MS].
-void RunJournal::CrashPointReached() {
+void RunJournal::CrashPointReached(std::uint64_t before) {
     static const char* const setting = std::getenv("MARNOCK_CRASH_AFTER_FRAME");
     if (setting == nullptr) {
         return;
     }
-    char* end = nullptr;
-    const unsigned long long frame = std::strtoull(setting, &end, 10);
-    if (frame != frames) {
+    char* rest = nullptr;
+    const unsigned long long frame = std::strtoull(setting, &rest, 10);
+    if (frame <= before || frame > frames) {
         return;
     }
-    const long delayMs = *end == ':' ? std::strtol(end + 1, nullptr, 10) : 0;
+    const long delayMs = *rest == ':' ? std::strtol(rest + 1, nullptr, 10) : 0;
     if (delayMs <= 0) {
         raise(SIGKILL);
     }
@@ -468,7 +491,11 @@ bool ReadJournal(const std::string& file, JournalContents& contents, std::string
         why = "frame " + std::to_string(frame + 1) + ": " + what;
         return false;
     };
-    while (offset < bytes.size()) {
+    // Only zeros from here to the end of the file: what a write in progress had not reached.
+    const auto zerosFrom = [&bytes](std::size_t from) {
+        return from >= bytes.size() || bytes.find_first_not_of('\0', from) == std::string::npos;
+    };
+    while (offset < bytes.size() && !zerosFrom(offset)) {
         const std::size_t left = bytes.size() - offset;
         if (left < kFrameHeader) {
             contents.cutShort = true;
@@ -476,6 +503,11 @@ bool ReadJournal(const std::string& file, JournalContents& contents, std::string
         }
         const std::uint32_t size = Get32(bytes.data() + offset);
         if (~size != Get32(bytes.data() + offset + 4) || size > kMaxPayload || size == 0) {
+            if (zerosFrom(offset + 8)) {
+                // The frame's head itself was being written.
+                contents.cutShort = true;
+                break;
+            }
             return damaged("the length is damaged");
         }
         if (left < kFrameHeader + size) {
@@ -483,7 +515,7 @@ bool ReadJournal(const std::string& file, JournalContents& contents, std::string
             break;
         }
         const std::string_view payload(bytes.data() + offset + kFrameHeader, size);
-        const bool last = left == kFrameHeader + size;
+        const bool last = zerosFrom(offset + kFrameHeader + size);
         if (Crc(payload) != Get32(bytes.data() + offset + 8)) {
             if (last) {
                 // Torn by a power loss while it was written: it never reached the disk whole,

@@ -6,7 +6,9 @@
 // "run-<process>-<start>.journal". The file is a sequence of frames, each the length of its
 // payload, the length's complement and the payload's CRC-32 (little-endian, 32 bits each),
 // then the payload: a kind byte and the kind's fields (texts and byte strings as a 32-bit
-// length and the bytes, numbers little-endian). The first frame is the run's header.
+// length and the bytes, numbers little-endian). The first frame is the run's header. The file
+// is allocated ahead in zeros, so that a flush writes data only, and the frames end where
+// only zeros follow.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +64,14 @@ public:
     std::uint64_t Frames() const { return frames; }
 
 private:
+    // Writes the staged frames and this one together, then flushes them to disk.
     void Append(const std::string& payload);
+    // Keeps a frame that describes no change of its own (the variables, an action's entry) to
+    // be written with the next record, which needs it on disk no sooner.
+    void Stage(const std::string& payload);
     bool OpenFile();
     void Fail(const std::string& why);
-    void CrashPointReached();
+    void CrashPointReached(std::uint64_t before);
 
     mutable std::mutex lock;
     int fd = -1;
@@ -75,6 +81,11 @@ private:
     std::string path;
     std::string failure;
     std::uint64_t frames = 0;
+    // Where the next frame goes, and the frames waiting for it.
+    std::uint64_t end = 0;
+    std::uint64_t allocated = 0;
+    std::string staged;
+    std::uint64_t stagedFrames = 0;
 };
 
 // What a journal holds, read back. A file without a whole header (the run ended while making

@@ -110,8 +110,10 @@ TEST_F(Journal, FileCutAnywhereReadsUpToItsLastWholeFrame) {
     JournalContents full;
     std::string why;
     ASSERT_TRUE(ReadJournal(path, full, why));
+    // The file is allocated ahead in zeros: the frames end at its last byte that is not zero.
+    const std::size_t frames = whole.find_last_not_of('\0') + 1;
     std::size_t lastRecords = 0;
-    for (std::size_t size = 0; size < whole.size(); ++size) {
+    for (std::size_t size = 0; size < frames; ++size) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, size);
         JournalContents cut;
         ASSERT_TRUE(ReadJournal(path, cut, why)) << size << ": " << why;
@@ -130,8 +132,9 @@ TEST_F(Journal, TornLastFrameIsCutShortButDamageBeforeItIsRefused) {
     std::string why;
 
     // The commit frame (the last, 13 bytes) torn by a power loss.
+    const std::size_t frames = whole.find_last_not_of('\0') + 1;
     std::string torn = whole;
-    torn[torn.size() - 1] ^= 0x5A;
+    torn[frames - 1] ^= 0x5A;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << torn;
     ASSERT_TRUE(ReadJournal(path, read, why)) << why;
     EXPECT_TRUE(read.cutShort);
@@ -139,7 +142,7 @@ TEST_F(Journal, TornLastFrameIsCutShortButDamageBeforeItIsRefused) {
     EXPECT_TRUE(read.actions.at(0).rolledBack);
 
     // The same damage in a frame that others follow: nothing of the file may be used.
-    for (const std::size_t at : {std::size_t{20}, whole.size() / 2, std::size_t{4}}) {
+    for (const std::size_t at : {std::size_t{20}, frames / 2, std::size_t{4}, frames + 100}) {
         std::string garbled = whole;
         garbled[at] ^= 0x5A;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << garbled;
