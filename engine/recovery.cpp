@@ -238,10 +238,12 @@ void Recover(const JournalContents& contents, const RecoveryLog& log) {
     if (contents.committed) {
         log("The interrupted run had finished its work; its commit was completed.");
     } else {
-        log("The interrupted run was rolled back: " + std::to_string(undone) + " actions undone.");
+        log("The interrupted run was rolled back: " + std::to_string(undone) +
+            (undone == 1 ? " action undone." : " actions undone."));
     }
     if (removed > 0) {
-        log("Removed " + std::to_string(removed) + " files the interrupted run left unfinished.");
+        log("Removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+            " the interrupted run left behind (temporary downloads, unfinished copies).");
     }
 }
 
