@@ -70,6 +70,9 @@ std::string A(const std::string& type, const std::string& body) {
     return "<Action type=\"" + type + "\">" + body + "</Action>";
 }
 
+std::string Unexplained(const Snapshot& before, const Snapshot& after,
+                        const std::vector<std::string>& mayStay);
+
 class RollbackFaultTest : public ActionTest {
 protected:
     RollbackFaultTest() : demo(DemoPrograms::PlaceIn(root)), server(root.Dir()) {
@@ -170,6 +173,29 @@ protected:
         waitpid(child, &status, 0);
         // What the child learnt of services is not what this process has cached.
         CServiceManager::ResetForTests();
+    }
+
+    // For each action type the factory knows: makes what it touches stand (or not), runs it
+    // the test's way, and compares the system root with its picture from before; the way's
+    // text explains a difference.
+    void ForEveryActionType(bool existing,
+                            const std::function<std::string(const FaultCase&)>& run) {
+        engine->SetVariable("Port", std::to_string(server.Port()));
+        const auto cases = Cases();
+        for (const std::string& type : RegisteredActionTypes()) {
+            if (type == "failhere") {
+                continue;
+            }
+            SCOPED_TRACE(type);
+            const auto found = cases.find(type);
+            ASSERT_NE(found, cases.end()) << "no fault case for the action type \"" << type << "\"";
+            const FaultCase& c = found->second;
+            c.prepare(*this, existing);
+            const Snapshot before = Shot();
+            const std::string said = run(c);
+            EXPECT_EQ(Unexplained(before, Shot(), c.mayStay), "") << said;
+            CleanUp();
+        }
     }
 
     // Clean up for the next type: no service, no files of this case.
@@ -417,23 +443,10 @@ class EveryActionType : public RollbackFaultTest,
 
 TEST_P(EveryActionType, FailureRightAfterItLeavesTheMachineAsItWas) {
     const auto [mode, existing] = GetParam();
-    engine->SetVariable("Port", std::to_string(server.Port()));
-    const auto cases = Cases();
-    for (const std::string& type : RegisteredActionTypes()) {
-        if (type == "failhere") {
-            continue;
-        }
-        SCOPED_TRACE(type);
-        const auto found = cases.find(type);
-        ASSERT_NE(found, cases.end()) << "no fault case for the action type \"" << type << "\"";
-        const FaultCase& c = found->second;
-        c.prepare(*this, existing);
-        const Snapshot before = Shot();
+    ForEveryActionType(existing, [this, mode = mode](const FaultCase& c) {
         RunAndFail(c.element, c.initList, mode);
-        const Snapshot after = Shot();
-        EXPECT_EQ(Unexplained(before, after, c.mayStay), "");
-        CleanUp();
-    }
+        return std::string();
+    });
 }
 
 // The same, but the run ends right after the action without rolling back or committing, as a
@@ -442,32 +455,21 @@ class EveryActionTypeAfterACrash : public EveryActionType {};
 
 TEST_P(EveryActionTypeAfterACrash, RecoveryUndoesItFromTheJournal) {
     const auto [mode, existing] = GetParam();
-    engine->SetVariable("Port", std::to_string(server.Port()));
-    const auto cases = Cases();
-    for (const std::string& type : RegisteredActionTypes()) {
-        if (type == "failhere") {
-            continue;
-        }
-        SCOPED_TRACE(type);
-        const FaultCase& c = cases.at(type);
-        c.prepare(*this, existing);
-        const Snapshot before = Shot();
+    ForEveryActionType(existing, [this, mode = mode](const FaultCase& c) {
         RunAndCrash(c.element, c.initList, mode);
         std::string said;
         const RecoveryResult recovery =
             RecoverInterruptedRuns([&said](const std::string& line) { said += line + "\n"; });
         // An action a re-installation leaves out never ran: then there is nothing to recover.
         EXPECT_EQ(recovery.keptAside + recovery.leftAlone, 0) << said;
-        const Snapshot after = Shot();
-        EXPECT_EQ(Unexplained(before, after, c.mayStay), "") << said;
         // A program the dead run left running is named, never ended by the recovery: the test
         // ends it.
         const auto named = said.find("may still run: process ");
         if (named != std::string::npos) {
             kill(std::atoi(said.c_str() + named + 23), SIGKILL);
         }
-        CleanUp();
-    }
+        return said;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryActionTypeAfterACrash,

@@ -56,10 +56,7 @@ protected:
         EXPECT_TRUE(server.Started()) << server.Output();
         EXPECT_TRUE(server.WriteDeploymentSettings());
         EXPECT_TRUE(pinpad.Started());
-        std::string media = "Z:" + BuiltProgram("demo");
-        for (char& c : media) {
-            c = c == '/' ? '\\' : c;
-        }
+        const std::string media = DemoMedia();
         // The demonstration product as scripts/demo.sh serves it.
         server.PutSetupConfig(
             "", "setup",

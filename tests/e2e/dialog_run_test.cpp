@@ -79,10 +79,7 @@ protected:
         setenv("DISPLAY", display.Name().c_str(), 1);
         setenv("MARNOCK_SYSROOT", root.Root().c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
-        std::string media = "Z:" + BuiltProgram("demo");
-        for (char& c : media) {
-            c = c == '/' ? '\\' : c;
-        }
+        const std::string media = DemoMedia();
         server.PutSetupConfig(
             "", "setup",
             "<Installer version=\"2\"><ProductName>Brenmoor EFTPOS</ProductName>"

@@ -22,10 +22,7 @@ protected:
         EXPECT_TRUE(server.Started());
         EXPECT_TRUE(server.WriteDeploymentSettings());
         EXPECT_TRUE(pinpad.Started());
-        std::string media = "Z:" + BuiltProgram("demo");
-        for (char& c : media) {
-            c = c == '/' ? '\\' : c;
-        }
+        const std::string media = DemoMedia();
         server.PutSetupConfig(
             "", "setup",
             "<Installer version=\"2\"><ProductName>Brenmoor EFTPOS</ProductName>"

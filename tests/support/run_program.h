@@ -25,6 +25,15 @@ inline std::string BuiltProgram(const std::string& relative) {
     return std::string(bindir != nullptr ? bindir : ".") + "/" + relative;
 }
 
+// The demonstration programs' folder of the build tree as setup sees it: a Z:\ path.
+inline std::string DemoMedia() {
+    std::string media = "Z:" + BuiltProgram("demo");
+    for (char& c : media) {
+        c = c == '/' ? '\\' : c;
+    }
+    return media;
+}
+
 // Runs the program with the arguments and extra "NAME=value" environment entries.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env = {}) {
