@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -30,16 +31,29 @@ const std::string kSetup = BuiltProgram("app/marnock-setup");
 const std::string kRemove = BuiltProgram("tools/console-remove/marnock-console-remove");
 const std::string kSysroot = BuiltProgram("tools/sysroot");
 
-enum class Sequence { kInstall, kReinstall };
+// An installation, a re-installation, and an installation whose last step fails, so that the
+// run rolls back and its later frames are those of the rollback.
+enum class Sequence { kInstall, kReinstall, kFailingInstall };
 enum class Recovery { kBoot, kNextSetup };
 
 struct CrashCase {
     Sequence sequence;
-    // The frames this case kills at: first, first + stride, ... Recovery takes turns: a boot
-    // after the first, the next setup run after the second, and so on.
+    // The frames this case kills at: first, first + stride, ..., and every frame once a killed
+    // run was seen rolling back. Recovery takes turns: a boot after the first kill, the next
+    // setup run after the second, and so on.
     int first;
     int stride;
 };
+
+std::string SequenceName(Sequence sequence) {
+    const char* names[] = {"Install", "Reinstall", "FailingInstall"};
+    return names[static_cast<int>(sequence)];
+}
+
+void PrintTo(const CrashCase& c, std::ostream* out) {
+    *out << SequenceName(c.sequence) << " killed after frames " << c.first << ", " << c.first
+         << " + " << c.stride << ", ...";
+}
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     for (auto at = text.find(what); at != std::string::npos;
@@ -63,12 +77,23 @@ protected:
             Replace(Replace(ReadFile(MARNOCK_SOURCE_DIR "/demo/content/setup.xml"), "@PORT@",
                             std::to_string(server.Port())),
                     "@MEDIA@", media));
-        server.PutTerminalConfig(
-            kSerial,
-            Replace(ReadFile(MARNOCK_SOURCE_DIR "/demo/content/terminal.xml"), "@SERIAL@", kSerial),
-            "7777777777777777");
+        PutTerminalConfig(false);
     }
     ~DemoMachine() { Sysroot({"sc", "stop", "MarnockDemo"}); }
+
+    // The demonstration terminal's configuration; failing, it ends its installation with the
+    // copy of a file the media does not have.
+    void PutTerminalConfig(bool failing) const {
+        std::string xml =
+            Replace(ReadFile(MARNOCK_SOURCE_DIR "/demo/content/terminal.xml"), "@SERIAL@", kSerial);
+        if (failing) {
+            const std::string end = "</Install>";
+            xml.insert(xml.find(end),
+                       "  <Action type=\"copyfile\"><SourcePath>%SourcePath%\\no-such-file"
+                       "</SourcePath><DestPath>%InstallDir%\\no-such-file</DestPath></Action>\n");
+        }
+        server.PutTerminalConfig(kSerial, xml, "7777777777777777");
+    }
 
     std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
         extra.push_back("MARNOCK_SYSROOT=" + root.Root());
@@ -164,17 +189,40 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
     // machine without the product.
     ASSERT_EQ(RunSetup().exitCode, 0) << Log();
     const auto installed = Snapshot::Take(root);
-    if (c.sequence == Sequence::kInstall) {
+    const bool fromScratch = c.sequence != Sequence::kReinstall;
+    if (fromScratch) {
+        ASSERT_EQ(RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env())
+                      .exitCode,
+                  0);
+    }
+    // What an uninterrupted run that fails leaves: its installation rolled back, the terminal's
+    // configuration it downloaded before the installation began kept. Then back to a machine
+    // without the product, through an installation and a removal.
+    auto failed = installed;
+    if (c.sequence == Sequence::kFailingInstall) {
+        PutTerminalConfig(true);
+        ASSERT_NE(RunSetup().exitCode, 0) << Log();
+        failed = Snapshot::Take(root);
+        PutTerminalConfig(false);
+        ASSERT_EQ(RunSetup().exitCode, 0) << Log();
         ASSERT_EQ(RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env())
                       .exitCode,
                   0);
     }
     int killedRuns = 0;
-    for (int frame = c.first;; frame += c.stride) {
+    int killedInRollback = 0;
+    int stride = c.stride;
+    for (int frame = c.first;; frame += stride) {
         SCOPED_TRACE("killed after frame " + std::to_string(frame));
         const auto before = Snapshot::Take(root);
+        PutTerminalConfig(c.sequence == Sequence::kFailingInstall);
+        std::filesystem::remove(root.Dir() + "/log.txt");
         if (!KillAt(frame)) {
             break;
+        }
+        if (Log().find("Starting rollback...") != std::string::npos) {
+            stride = 1;
+            ++killedInRollback;
         }
         const Recovery way = killedRuns % 2 == 0 ? Recovery::kBoot : Recovery::kNextSetup;
         ++killedRuns;
@@ -182,17 +230,20 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
         const std::string said = Recover(way);
         EXPECT_TRUE(Journals().empty());
         EXPECT_NE(said.find("which ended without finishing"), std::string::npos) << said;
-        // Killed once its commit had begun, the run had succeeded: the recovery finishes it.
+        // Killed once its commit had begun, the run had ended: the recovery finishes its commit
+        // and leaves what the run would have left.
         const bool committed = said.find("its commit was completed") != std::string::npos;
+        const auto& ended = c.sequence == Sequence::kFailingInstall ? failed : installed;
         const auto recovered = Snapshot::Take(root);
-        const std::string unexpected = Unexpected(committed ? installed : before, recovered);
+        const std::string unexpected = Unexpected(committed ? ended : before, recovered);
         ASSERT_TRUE(unexpected.empty()) << unexpected << said;
 
+        PutTerminalConfig(false);
         const auto next = RunSetup();
         ASSERT_EQ(next.exitCode, 0) << Log();
         const auto after = Snapshot::Take(root);
         ASSERT_TRUE(Unexpected(installed, after).empty()) << Unexpected(installed, after);
-        if (c.sequence == Sequence::kInstall) {
+        if (fromScratch) {
             ASSERT_EQ(
                 RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env())
                     .exitCode,
@@ -200,6 +251,7 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
         }
     }
     EXPECT_GT(killedRuns, 5);
+    EXPECT_EQ(killedInRollback > 5, c.sequence == Sequence::kFailingInstall) << killedInRollback;
 }
 
 // Killed in the middle of a slow step rather than between two: the copy of a large program,
@@ -249,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(std::string("Stopping service: service='MarnockDemo'"), 5)));
 
 std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) {
-    return std::string(info.param.sequence == Sequence::kInstall ? "Install" : "Reinstall") +
-           std::to_string(info.param.first);
+    return SequenceName(info.param.sequence) + std::to_string(info.param.first);
 }
 
 std::vector<CrashCase> Cases() {
@@ -261,6 +312,9 @@ std::vector<CrashCase> Cases() {
             cases.push_back({sequence, first, kStride});
         }
     }
+    // A run that fails at its end: a few kills on its way there, then one at every frame of its
+    // rollback.
+    cases.push_back({Sequence::kFailingInstall, 1, 2 * kStride});
     return cases;
 }
 
