@@ -104,6 +104,9 @@ protected:
         args.insert(args.begin(), {"/silent", "/log:" + root.Dir() + "/log.txt"});
         return RunProgram(kSetup, args, Env(std::move(env)));
     }
+    ProgramResult RunRemove() const {
+        return RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env());
+    }
     ProgramResult Sysroot(std::vector<std::string> args) const {
         return RunProgram(kSysroot, args, Env());
     }
@@ -191,9 +194,7 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
     const auto installed = Snapshot::Take(root);
     const bool fromScratch = c.sequence != Sequence::kReinstall;
     if (fromScratch) {
-        ASSERT_EQ(RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env())
-                      .exitCode,
-                  0);
+        ASSERT_EQ(RunRemove().exitCode, 0);
     }
     // What an uninterrupted run that fails leaves: its installation rolled back, the terminal's
     // configuration it downloaded before the installation began kept. Then back to a machine
@@ -205,9 +206,7 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
         failed = Snapshot::Take(root);
         PutTerminalConfig(false);
         ASSERT_EQ(RunSetup().exitCode, 0) << Log();
-        ASSERT_EQ(RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env())
-                      .exitCode,
-                  0);
+        ASSERT_EQ(RunRemove().exitCode, 0);
     }
     int killedRuns = 0;
     int killedInRollback = 0;
@@ -244,10 +243,7 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
         const auto after = Snapshot::Take(root);
         ASSERT_TRUE(Unexpected(installed, after).empty()) << Unexpected(installed, after);
         if (fromScratch) {
-            ASSERT_EQ(
-                RunProgram(kRemove, {"/silent", "/log:" + root.Dir() + "/remove-log.txt"}, Env())
-                    .exitCode,
-                0);
+            ASSERT_EQ(RunRemove().exitCode, 0);
         }
     }
     EXPECT_GT(killedRuns, 5);
