@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "DiduzuVor/url_secrets.h"
 #include "engine/installer.h"
 #include "engine/log_format.h"
 #include "platform/base/last_error.h"
-#include "platform/base/paths.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -83,16 +80,16 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 void CInstaller::OpenLog() {
     // Shared for reading only: a second run naming the same log gets none, rather than cutting
-    // this one short while it is written.
+    // this one short while it is written. The log names the terminal and the machine: a log this
+    // run makes is its owner's only; a file that was there (a device, a pipe, an earlier log)
+    // keeps the access it had.
     if (!logFile.Open(logPath, platform::kAccessWrite, platform::Creation::kCreateAlways,
-                      platform::kShareRead)) {
+                      platform::kShareRead, 0, platform::FileSecurity::kOwnerOnly)) {
         // The engine works on without a log; say so where a technician can see it.
         std::fprintf(stderr, "The installation log \"%s\" cannot be created: %s\n", logPath.c_str(),
                      platform::SystemErrorText().c_str());
         return;
     }
-    // The log names the terminal and the machine: its owner's only.
-    chmod(platform::ToHostPath(logPath).c_str(), 0600);
     logFile.Write(kByteOrderMark, 3);
     WriteLogLine(FormatMessageId(110, {LongDate(LocalNow())}));
     completion.SetLogPath(logPath);

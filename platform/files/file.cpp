@@ -24,17 +24,50 @@ int AccessFlags(unsigned access) {
     return O_RDWR;
 }
 
-// Opens the host file; *existed tells whether it was there before.
+// Whether accounts other than this one (and root) may put names into a folder.
+bool OthersMayWrite(const struct stat& folder) {
+    const bool trustedOwner = folder.st_uid == geteuid() || folder.st_uid == 0;
+    return !trustedOwner || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A file found in a folder that others may write to is used only when this account made it
+// and no other name leads to it: anything else may be a trap laid for a run with more rights.
+bool MayUsePlanted(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    return !S_ISREG(st.st_mode) || (st.st_uid == geteuid() && st.st_nlink == 1);
+}
+
+// Opens the host file; *existed tells whether it was there before. The folder is opened first
+// and the file by its name inside it, so the folder judged is the folder used.
 int OpenHost(const std::string& host, unsigned access, Creation creation, unsigned attributes,
-             bool* existed) {
-    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY;
-    const mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
+             FileSecurity security, bool* existed) {
+    const auto slash = host.find_last_of('/');
+    const std::string folderPath = slash == 0 ? std::string("/") : host.substr(0, slash);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    const host::Fd folder(::open(slash == std::string::npos ? "." : folderPath.c_str(),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderStat {};
+    if (!folder.IsOpen() || fstat(folder.Get(), &folderStat) != 0) {
+        return -1;
+    }
+    const bool shared = OthersMayWrite(folderStat);
+
+    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY | (shared ? O_NOFOLLOW : 0);
+    mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
+    if (security == FileSecurity::kOwnerOnly) {
+        mode &= 0600;
+    }
     const bool mayCreate = creation == Creation::kCreateNew ||
                            creation == Creation::kCreateAlways || creation == Creation::kOpenAlways;
+    const char* const leaf = name.empty() ? "." : name.c_str();
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = -1;
         if (mayCreate) {
-            fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, mode);
+            // O_EXCL never follows a link: a planted one makes this fail with EEXIST.
+            fd = ::openat(folder.Get(), leaf, flags | O_CREAT | O_EXCL, mode);
             if (fd >= 0) {
                 *existed = false;
                 return fd;
@@ -43,15 +76,25 @@ int OpenHost(const std::string& host, unsigned access, Creation creation, unsign
                 return -1;
             }
         }
-        fd = ::open(host.c_str(), flags);
+        fd = ::openat(folder.Get(), leaf, flags);
         if (fd < 0 && errno == EACCES && (access & kAccessRead) == 0 && (flags & O_RDWR) != 0) {
             // A file we may write but not read: open it as asked, without share locks.
             flags = (flags & ~O_RDWR) | O_WRONLY;
-            fd = ::open(host.c_str(), flags);
+            fd = ::openat(folder.Get(), leaf, flags);
         }
         if (fd >= 0) {
+            if (shared && !MayUsePlanted(fd)) {
+                ::close(fd);
+                errno = EACCES;
+                return -1;
+            }
             *existed = true;
             return fd;
+        }
+        if (errno == ELOOP && shared) {
+            // The link refused above: a name someone else may have put there.
+            errno = EACCES;
+            return -1;
         }
         // Deleted between the two opens: try again to create it.
         if (errno != ENOENT || !mayCreate) {
@@ -78,7 +121,7 @@ File::~File() {
 }
 
 bool File::Open(std::string_view path, unsigned access, Creation creation, unsigned share,
-                unsigned attributes) {
+                unsigned attributes, FileSecurity security) {
     Close();
     if (creation == Creation::kTruncateExisting && (access & kAccessWrite) == 0) {
         SetLastError(kErrorInvalidParameter);
@@ -89,7 +132,7 @@ bool File::Open(std::string_view path, unsigned access, Creation creation, unsig
         return false;
     }
     bool existed = false;
-    host::Fd fd(OpenHost(host, access, creation, attributes, &existed));
+    host::Fd fd(OpenHost(host, access, creation, attributes, security, &existed));
     if (!fd.IsOpen()) {
         const int err = errno;
         if (err == EEXIST) {

@@ -25,6 +25,12 @@ enum Access : unsigned { kAccessRead = 1, kAccessWrite = 2 };
 // 32 as well. Programs outside the layer are not held back.
 enum ShareMode : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 
+// Who may use a file that an open creates. A file that existed keeps what it had.
+enum class FileSecurity {
+    kDefault,    // as the folder's defaults give it
+    kOwnerOnly,  // the creating account alone may read or write it
+};
+
 // An open file; closed when destroyed. Move-only.
 class File {
 public:
@@ -37,9 +43,16 @@ public:
 
     // Opens the file of a Windows (or host) path; false with the last error set on failure. A
     // folder cannot be opened (5), nor a read-only file for writing (5). The attributes
-    // (read-only, hidden, system, temporary) are given to a file that the open creates.
+    // (read-only, hidden, system, temporary) and the security are given to a file that the open
+    // creates.
+    //
+    // In a folder that other accounts may write to (a shared temporary folder), a name there may
+    // have been planted for this program to write through: the open then refuses (5) a symbolic
+    // link in place of the file, and an existing file that another account owns or that has
+    // further hard links. A device or a pipe is opened as it is and never changed.
     bool Open(std::string_view path, unsigned access, Creation creation,
-              unsigned share = kShareRead | kShareWrite, unsigned attributes = 0);
+              unsigned share = kShareRead | kShareWrite, unsigned attributes = 0,
+              FileSecurity security = FileSecurity::kDefault);
     bool IsOpen() const { return fd_ >= 0; }
 
     // Reads up to size bytes at the file position; *bytesRead is 0 at the end of the file.

@@ -244,4 +244,87 @@ TEST_F(FileTest, RemoveDirectoryOnlyWhenEmpty) {
     EXPECT_TRUE(fs::exists(root.DriveC() + "/Full/Sub"));
 }
 
+// In a folder that every account may write to, a name may have been put there for this program
+// to write through: a link to another file, a second name of another file, another account's
+// file. Such an open is refused and the file it leads to stays as it was; in a folder of this
+// account's own the same link is followed, as Windows follows its own.
+TEST_F(FileTest, NamesPlantedInASharedFolderAreNotWrittenThrough) {
+    const std::string shared = root.Dir() + "/shared";
+    const std::string own = root.Dir() + "/own";
+    fs::create_directories(shared);
+    fs::create_directories(own);
+    chmod(shared.c_str(), 01777);
+    const std::string target = root.Dir() + "/precious";
+    enum class Plant { kLink, kHardLink, kOtherOwner, kOwnFile };
+    const struct {
+        Plant plant;
+        const std::string& folder;
+        bool opens;
+    } cases[] = {
+        {Plant::kLink, shared, false},       {Plant::kHardLink, shared, false},
+        {Plant::kOtherOwner, shared, false}, {Plant::kOwnFile, shared, true},
+        {Plant::kLink, own, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.folder + "/x.txt";
+        fs::remove(name);
+        fs::remove(target);
+        { std::ofstream(target) << "keep"; }
+        chmod(target.c_str(), 0644);
+        switch (c.plant) {
+            case Plant::kLink:
+                fs::create_symlink(target, name);
+                break;
+            case Plant::kHardLink:
+                fs::create_hard_link(target, name);
+                break;
+            case Plant::kOtherOwner:
+            case Plant::kOwnFile:
+                fs::copy_file(target, name);
+                if (c.plant == Plant::kOtherOwner) {
+                    ASSERT_EQ(lchown(name.c_str(), geteuid() + 1, getegid()), 0) << "needs root";
+                }
+                break;
+        }
+        const int kind = static_cast<int>(c.plant);
+        platform::File file;
+        EXPECT_EQ(file.Open(name, platform::kAccessWrite, Creation::kCreateAlways, 0, 0,
+                            platform::FileSecurity::kOwnerOnly),
+                  c.opens)
+            << kind << " in " << c.folder;
+        if (!c.opens) {
+            EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied) << kind;
+            EXPECT_EQ(ReadFile(target), "keep") << kind;
+            EXPECT_EQ(ReadFile(name), "keep") << kind;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "an existing file keeps its mode: " << kind;
+    }
+}
+
+// Only a file the open makes takes the owner-only access; a device, a pipe or a file that was
+// there is written to and otherwise left as it was.
+TEST_F(FileTest, OwnerOnlyAccessIsGivenOnlyToAFileTheOpenCreates) {
+    const std::string made = root.Dir() + "/made.txt";
+    const std::string fifo = root.Dir() + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(stat("/dev/null", &before), 0);
+    for (const std::string& path : {made, std::string("/dev/null"), fifo}) {
+        platform::File file;
+        ASSERT_TRUE(file.Open(path, platform::kAccessWrite, Creation::kCreateAlways,
+                              platform::kShareRead, 0, platform::FileSecurity::kOwnerOnly))
+            << path;
+        EXPECT_TRUE(file.Write(std::string_view("line"))) << path;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_EQ(st.st_mode, before.st_mode);
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 }  // namespace
