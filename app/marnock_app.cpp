@@ -103,6 +103,17 @@ void CMarnockApp::RecoverInterrupted(CInstaller& engine) {
                      "The journal of an interrupted run cannot be read and was kept aside; the "
                      "installation log names it.\n");
     }
+    if (result.untrusted > 0) {
+        std::fprintf(stderr,
+                     "A journal of an interrupted run was not written by this account alone: "
+                     "nothing of it was applied, and it was kept aside; the installation log "
+                     "names it.\n");
+    }
+    if (result.refused > 0) {
+        std::fprintf(stderr,
+                     "Interrupted runs on this system root were not recovered: the root belongs "
+                     "to another account, which alone may have them recovered.\n");
+    }
 }
 
 void CMarnockApp::Print(const char* text) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/base/sysroot.h"
+#include "platform/files/private_file.h"
 
 namespace {
 
@@ -459,32 +460,17 @@ void RunJournal::CrashPointReached(std::uint64_t before) {
     }).detach();
 }
 
-bool ReadJournal(const std::string& file, JournalContents& contents, std::string& why) {
+bool ReadJournal(const std::string& path, JournalContents& contents, std::string& why) {
     contents = {};
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
+    std::string bytes;
+    if (platform::ReadPrivateFile(path, bytes, &why) != platform::Ownership::kPrivate) {
         return false;
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            if (got < 0) {
-                why = std::strerror(errno);
-                close(fd);
-                return false;
-            }
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
+    return ParseJournal(bytes, contents, why);
+}
 
+bool ParseJournal(const std::string& bytes, JournalContents& contents, std::string& why) {
+    contents = {};
     std::size_t offset = 0;
     std::size_t frame = 0;
     const auto damaged = [&why, &frame](const std::string& what) {

@@ -120,6 +120,11 @@ struct JournalContents {
     bool cutShort = false;
 };
 
-// Reads a journal. False, with the reason, when the file cannot be read or is damaged
-// anywhere but in its last frame.
+// Reads a journal's bytes. False, with the reason, when they are damaged anywhere but in the
+// last frame.
+bool ParseJournal(const std::string& bytes, JournalContents& contents, std::string& why);
+
+// Reads a journal that this account alone wrote (see platform::ReadPrivateFile). False, with
+// the reason, when the file cannot be read, is not private, or is damaged anywhere but in its
+// last frame.
 bool ReadJournal(const std::string& path, JournalContents& contents, std::string& why);

@@ -19,8 +19,10 @@
 #include "engine/journal.h"
 #include "engine/log_format.h"
 #include "engine/variable_map.h"
+#include "platform/base/sysroot.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/private_file.h"
 #include "ui/message_box_response.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
@@ -248,19 +250,15 @@ void Recover(const JournalContents& contents, const RecoveryLog& log) {
 }
 
 // A free name beside the journal for keeping it aside.
-std::string AsideName(const std::string& path) {
-    std::string aside = path + ".unreadable";
+std::string AsideName(const std::string& path, const std::string& suffix) {
+    std::string aside = path + suffix;
     for (int i = 1; access(aside.c_str(), F_OK) == 0; ++i) {
-        aside = path + ".unreadable-" + std::to_string(i);
+        aside = path + suffix + "-" + std::to_string(i);
     }
     return aside;
 }
 
-}  // namespace
-
-RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
-    RecoveryResult result;
-    const std::string folder = JournalFolder();
+std::vector<std::string> JournalNames(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
@@ -274,17 +272,56 @@ RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
+    RecoveryResult result;
+    const std::string folder = JournalFolder();
+    const std::vector<std::string> names = JournalNames(folder);
+    if (names.empty()) {
+        return result;
+    }
+    // A journal says what to delete, what to write where and which library to call: only the
+    // account that wrote it may have it done, never an account with more rights.
+    if (const std::string owner = platform::SysrootOwnerIfAnother(); !owner.empty()) {
+        log("Interrupted runs on this system root are not recovered: the root belongs to " + owner +
+            ", and what its journals ask is done only as that account (its own runs, "
+            "or `sysroot boot`, recover them).");
+        result.refused = static_cast<int>(names.size());
+        return result;
+    }
+    std::string folderWhy;
+    const bool privateFolder =
+        platform::CheckPrivateFolder(folder, &folderWhy) == platform::Ownership::kPrivate;
     for (const auto& name : names) {
         const std::string path = folder + "/" + name;
+        std::string bytes;
+        std::string why = folderWhy;
+        const platform::Ownership ownership = privateFolder
+                                                  ? platform::ReadPrivateFile(path, bytes, &why)
+                                                  : platform::Ownership::kForeign;
+        if (ownership == platform::Ownership::kMissing) {
+            continue;
+        }
+        if (ownership == platform::Ownership::kForeign) {
+            const std::string aside = AsideName(path, ".untrusted");
+            std::rename(path.c_str(), aside.c_str());
+            log("The journal " + path + " is not trusted (" + why +
+                "): nothing of it was applied. It is kept as " + aside + ".");
+            ++result.untrusted;
+            continue;
+        }
         JournalContents contents;
-        std::string why;
-        if (!ReadJournal(path, contents, why)) {
+        if (!ParseJournal(bytes, contents, why)) {
             const platform::RunIdentity named = IdentityFromName(name);
             if (platform::IsRunAlive(named)) {
                 ++result.leftAlone;
                 continue;
             }
-            const std::string aside = AsideName(path);
+            const std::string aside = AsideName(path, ".unreadable");
             std::rename(path.c_str(), aside.c_str());
             log("The journal of an interrupted run cannot be read (" + why +
                 "): nothing of it was undone. It is kept as " + aside + ".");

@@ -11,6 +11,12 @@ struct RecoveryResult {
     int recovered = 0;
     // Journals that could not be read: kept aside under another name, nothing of them applied.
     int keptAside = 0;
+    // Journals that this account did not write alone (another account owns the file or its
+    // folder, or may write to them): kept aside under another name, nothing of them applied.
+    int untrusted = 0;
+    // Journals left where they are because the system root belongs to another account than the
+    // one this program runs as: only that account may have them applied.
+    int refused = 0;
     // Journals of runs that still live.
     int leftAlone = 0;
 };
@@ -18,6 +24,7 @@ struct RecoveryResult {
 // Where the recovery says what it does, line by line.
 using RecoveryLog = std::function<void(const std::string& line)>;
 
-// Recovers every journal in the system root's journal folder whose run no longer lives. Runs
-// that change the machine call it first, holding the single-instance lock.
+// Recovers every journal in the system root's journal folder whose run no longer lives and that
+// this account alone wrote, on a system root of its own. Runs that change the machine call it
+// first, holding the single-instance lock.
 RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log);

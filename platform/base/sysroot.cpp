@@ -1,6 +1,7 @@
 // Location, creation and first population of the system root.
 #include "platform/base/sysroot.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,58 @@ std::string DriveHostPath(char driveLetter) {
         host.pop_back();
     }
     return host;
+}
+
+namespace {
+
+// The owner of the root folder; false when it cannot be read.
+bool RootOwner(uid_t* uid, gid_t* gid) {
+    struct stat st {};
+    if (stat(SysrootDir().c_str(), &st) != 0) {
+        return false;
+    }
+    *uid = st.st_uid;
+    *gid = st.st_gid;
+    return true;
+}
+
+std::string AccountName(uid_t uid) {
+    const passwd* pw = getpwuid(uid);
+    const std::string number = "account " + std::to_string(uid);
+    return pw != nullptr && pw->pw_name != nullptr ? number + " (" + pw->pw_name + ")" : number;
+}
+
+}  // namespace
+
+std::string SysrootOwnerIfAnother() {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!RootOwner(&uid, &gid) || uid == geteuid()) {
+        return {};
+    }
+    return AccountName(uid);
+}
+
+bool ActAsSysrootOwner(std::string* error) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (geteuid() != 0 || !RootOwner(&uid, &gid) || uid == 0) {
+        return true;
+    }
+    // The groups first, while the rights to change them last. An account the system does not
+    // know keeps none beside the root's group.
+    const passwd* pw = getpwuid(uid);
+    const bool groups = pw != nullptr && pw->pw_name != nullptr ? initgroups(pw->pw_name, gid) == 0
+                                                                : setgroups(0, nullptr) == 0;
+    if (!groups || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+        const int err = errno;
+        if (error != nullptr) {
+            *error = "cannot act as " + AccountName(uid) + ", the owner of \"" + SysrootDir() +
+                     "\": " + std::strerror(err);
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -19,6 +19,17 @@ void UseSysroot(const std::string& dir);
 // the error names the folder and the reason.
 bool EnsureSysroot(std::string* error = nullptr);
 
+// The account that owns the system root when it is another than the one this program runs as;
+// empty when the root is this account's own, or is not there yet. Root acting on such a root
+// must not do what that account wrote there (journals, pending renames, services) with root's
+// rights.
+std::string SysrootOwnerIfAnother();
+
+// When this program runs as root on a system root that another account owns, makes it act as
+// that account for the rest of its life: the account's groups, group and user. True when it
+// runs as the root's owner afterwards; false with *error when it could not change.
+bool ActAsSysrootOwner(std::string* error);
+
 // Host path of a drive's folder, "c" gives <root>/dosdevices/c: resolved to its target.
 std::string DriveHostPath(char driveLetter);
 

@@ -220,6 +220,74 @@ TEST_F(Journal, DeadRunsJournalIsRecoveredAndDeleted) {
     EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
+// A journal tells the recovery what to delete, what to write and which library to call: one that
+// another account wrote, or could have written, is never applied, only kept aside and named.
+TEST_F(Journal, RecoveryAppliesOnlyJournalsThisAccountAloneWrote) {
+    const uid_t stranger = geteuid() + 1;
+    const std::string folder = JournalFolder();
+    const std::string temporary = root.DriveC() + "/Windows/Temp/MK_DEAD.tmp";
+    enum class Change { kFileOwner, kFileMode, kFolderOwner, kFolderMode, kLink };
+    for (const Change change : {Change::kFileOwner, Change::kFileMode, Change::kFolderOwner,
+                                Change::kFolderMode, Change::kLink}) {
+        const int kind = static_cast<int>(change);
+        std::ofstream(temporary) << "";
+        std::string path = JournalOfADeadRun("");
+        ASSERT_FALSE(path.empty());
+        switch (change) {
+            case Change::kFileOwner:
+                ASSERT_EQ(chown(path.c_str(), stranger, getegid()), 0) << "needs root";
+                break;
+            case Change::kFileMode:
+                chmod(path.c_str(), 0622);
+                break;
+            case Change::kFolderOwner:
+                ASSERT_EQ(chown(folder.c_str(), stranger, getegid()), 0);
+                break;
+            case Change::kFolderMode:
+                chmod(folder.c_str(), 0777);
+                break;
+            case Change::kLink: {
+                const std::string elsewhere = root.Dir() + "/elsewhere.journal";
+                std::filesystem::rename(path, elsewhere);
+                std::filesystem::create_symlink(elsewhere, path);
+                break;
+            }
+        }
+        std::string said;
+        const RecoveryResult result =
+            RecoverInterruptedRuns([&said](const std::string& line) { said += line + "\n"; });
+        EXPECT_EQ(result.untrusted, 1) << kind << said;
+        EXPECT_EQ(result.recovered, 0) << kind;
+        EXPECT_TRUE(std::filesystem::exists(temporary)) << kind << ": nothing of it is applied";
+        EXPECT_TRUE(std::filesystem::exists(path + ".untrusted")) << kind;
+        EXPECT_NE(said.find("is not trusted"), std::string::npos) << kind << said;
+        EXPECT_NE(said.find(path + ".untrusted"), std::string::npos) << kind << said;
+        std::filesystem::remove(path + ".untrusted");
+        EXPECT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+        chmod(folder.c_str(), 0700);
+    }
+}
+
+// Root on a system root that another account owns leaves that account's journals where they
+// are: it says so, and applies nothing.
+TEST_F(Journal, RecoveryOnAnotherAccountsRootAppliesNothing) {
+    const std::string temporary = root.DriveC() + "/Windows/Temp/MK_DEAD.tmp";
+    std::ofstream(temporary) << "";
+    const std::string path = JournalOfADeadRun("");
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(chown(root.Root().c_str(), geteuid() + 1, getegid()), 0) << "needs root";
+    std::string said;
+    const RecoveryResult result =
+        RecoverInterruptedRuns([&said](const std::string& line) { said += line + "\n"; });
+    EXPECT_EQ(result.refused, 1);
+    EXPECT_EQ(result.recovered + result.untrusted + result.keptAside, 0);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(temporary));
+    EXPECT_NE(said.find("belongs to account " + std::to_string(geteuid() + 1)), std::string::npos)
+        << said;
+    EXPECT_EQ(chown(root.Root().c_str(), geteuid(), getegid()), 0);
+}
+
 class EngineJournal : public testing_support::ActionTest {};
 
 TEST_F(EngineJournal, WrittenAheadWhileTheRunLastsAndDeletedWhenTheEngineCommits) {

@@ -1,9 +1,16 @@
 // The sysroot tool's "sc" command and the start of automatic services at boot, run as people
 // and scripts run them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/sysroot.h"
+#include "platform/files/file_ops.h"
 #include "tests/services/demo_programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
@@ -106,6 +113,41 @@ TEST_F(ScCommandTest, BootStartsTheAutomaticServicesOnly) {
     // A second boot finds it running and starts nothing.
     r = Sysroot({"boot"});
     EXPECT_FALSE(Has(r, "started:")) << r.out;
+}
+
+// Root booting a system root that another account owns does it as that account: the renames
+// pending there cannot reach root's files, and its automatic services run with its rights.
+TEST_F(ScCommandTest, RootBootsAnotherAccountsRootAsThatAccount) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the system root to another account";
+    }
+    constexpr uid_t kOwner = 61003;
+    ASSERT_EQ(Sysroot({"sc", "create", "Svc", "binPath=", demo.service, "start=", "auto"}).exitCode,
+              0);
+    const std::string rootsFolder = root.Dir() + "/roots";
+    std::filesystem::create_directories(rootsFolder);
+    std::ofstream(rootsFolder + "/precious") << "keep";
+    platform::UseSysroot(root.Root());
+    ASSERT_TRUE(
+        platform::MoveFileEx(rootsFolder + "/precious", "", platform::kMoveDelayUntilReboot));
+    chmod(root.Dir().c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Root())) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kOwner), 0) << entry.path();
+    }
+    ASSERT_EQ(lchown(root.Root().c_str(), kOwner, kOwner), 0);
+
+    const auto r = Sysroot({"boot"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // root's file may not be deleted
+    EXPECT_NE(r.err.find("belongs to account 61003: booting it as that account"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("failed: delete"), std::string::npos) << r.err;
+    EXPECT_EQ(testing_support::ReadFile(rootsFolder + "/precious"), "keep");
+    EXPECT_TRUE(Has(r, "started: service \"Svc\"\n")) << r.out;
+    const auto running = testing_support::ProcessesRunningFrom(root.Dir());
+    ASSERT_EQ(running.size(), 1u);
+    const std::string status =
+        testing_support::ReadFile("/proc/" + std::to_string(running[0]) + "/status");
+    EXPECT_NE(status.find("\nUid:\t61003\t61003\t61003\t61003\n"), std::string::npos) << status;
 }
 
 }  // namespace

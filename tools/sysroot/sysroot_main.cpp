@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "                 back what a setup run that ended without finishing (a crash, a power\n"
     "                 loss) left half done, from its journal, saying what; then start the\n"
     "                 services whose start type is automatic\n"
+    "  Run by root on a system root that another account owns, every command acts as\n"
+    "  that account.\n"
     "  reg query KEY [/v NAME | /ve]\n"
     "                 print a key's values and subkeys, or one value\n"
     "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
@@ -526,7 +528,7 @@ int Boot() {
     }
     const RecoveryResult recovery =
         RecoverInterruptedRuns([](const std::string& line) { Print(line + "\n"); });
-    if (recovery.keptAside > 0) {
+    if (recovery.keptAside > 0 || recovery.untrusted > 0 || recovery.refused > 0) {
         status = 1;
     }
     return StartAutomaticServices() != 0 ? 1 : status;
@@ -560,6 +562,19 @@ int main(int argc, char** argv) {
         return Usage(2);
     }
     const std::string& command = args[i];
+    // Root administering another account's system root does it as that account: the root's
+    // registry, services and journals are that account's word, never to be carried out with
+    // root's rights.
+    const std::string owner = geteuid() == 0 ? platform::SysrootOwnerIfAnother() : std::string();
+    if (std::string error; !owner.empty() && !platform::ActAsSysrootOwner(&error)) {
+        std::fprintf(stderr, "sysroot: %s\n", error.c_str());
+        return 1;
+    }
+    if (!owner.empty() && command == "boot") {
+        std::fprintf(stderr,
+                     "sysroot: the system root belongs to %s: booting it as that account.\n",
+                     owner.c_str());
+    }
     if (command == "init" || command == "boot" || command == "reg" || command == "hostpath") {
         std::string error;
         if (!platform::EnsureSysroot(&error)) {
