@@ -27,7 +27,9 @@ int AccessFlags(unsigned access) {
 // Opens the host file; *existed tells whether it was there before.
 int OpenHost(const std::string& host, unsigned access, Creation creation, unsigned attributes,
              bool* existed) {
-    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY;
+    // Without waiting: the open of a pipe (a FIFO where a file was expected) would wait for its
+    // other end, for ever when none comes. File::Open makes the descriptor wait again.
+    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
     const bool mayCreate = creation == Creation::kCreateNew ||
                            creation == Creation::kCreateAlways || creation == Creation::kOpenAlways;
@@ -106,6 +108,12 @@ bool File::Open(std::string_view path, unsigned access, Creation creation, unsig
     }
     if (S_ISDIR(st.st_mode)) {
         SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    // Reads and writes wait, as they do on a Windows handle; only the open itself did not.
+    if (const int status = fcntl(fd.Get(), F_GETFL);
+        status < 0 || fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        SetLastErrorFromErrno(errno, host);
         return false;
     }
     const bool writes = (access & kAccessWrite) != 0 || creation == Creation::kCreateAlways;
