@@ -1,6 +1,8 @@
 // The symbolic names of libcurl's result codes 0 to 91.
 #include "DiduzuVor/curl_boost_category.h"
 
+#include <curl/curl.h>
+
 #include <array>
 #include <string_view>
 
@@ -119,4 +121,8 @@ std::string CurlBoostCategoryImpl::message(int value) const {
 const boost::system::error_category& CurlBoostCategory() {
     static const CurlBoostCategoryImpl category;
     return category;
+}
+
+bool IsResponseTooLarge(const boost::system::error_code& result) {
+    return result.category() == CurlBoostCategory() && result.value() == CURLE_FILESIZE_EXCEEDED;
 }

@@ -20,3 +20,6 @@ public:
 
 // The one instance; error codes compare categories by address.
 const boost::system::error_category& CurlBoostCategory();
+
+// Whether a transfer's result says that the response passed the limit its client set.
+bool IsResponseTooLarge(const boost::system::error_code& result);

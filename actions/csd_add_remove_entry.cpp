@@ -92,7 +92,7 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
     }
     createdKey = created;
     WriteText(key, "Publisher", kPublisher);
-    WriteText(key, "URLInfoAbout", LoadDeploymentSettings().webSite);
+    WriteText(key, "URLInfoAbout", MakerWebSite(LoadDeploymentSettings(), LoadString(104)));
     key.SetDword("NoModify", 1);
     key.SetDword("NoRemove", 0);
     key.SetDword("NoRepair", 1);

@@ -52,7 +52,7 @@ public:
         va_end(args);
         Line(text);
     }
-    void Log(const char* format, ...) override {
+    __attribute__((format(printf, 2, 3))) void Log(const char* format, ...) override {
         va_list args;
         va_start(args, format);
         const std::string text = FormatLogLine(format, args);

@@ -158,6 +158,14 @@ int CInstaller::DownloadConfig(const std::string& url, ConfigParser parser) {
     // One byte more than a configuration may have is enough to tell that it is too large.
     request.SetResponseLimit(static_cast<std::size_t>(kMaxConfigSize) + 1);
     if (!request.DownloadToFile(url, file)) {
+        if (request.ResponseTooLarge()) {
+            // Too large is what the size check says of a configuration, however its size
+            // became known: announced, or counted as it arrived.
+            ShowWaitText(LoadString(204));
+            Log("Config file is outside of the allowed file size range.");
+            ReportFailure(4);
+            return kConfigUnreadable;
+        }
         ShowMessage(FormatMessageId(319, {LoadString(320), request.LastErrorText()}), kMbIconError);
         ReportFailure(5);
         return kConfigDownloadFailed;

@@ -67,7 +67,6 @@ bool HoldsPemCertificate(const std::string& bytes) {
 DeploymentSettings DefaultDeploymentSettings() {
     DeploymentSettings settings;
     settings.domain = "brenmoor.example";
-    settings.webSite = "http://www.brenmoor.example/";
     settings.helpdeskNumbers = "\nPlease see the Brenmoor web site for the current numbers.";
     settings.downloadLimit = kDefaultDownloadLimitMiB * kMiB;
     return settings;
@@ -117,6 +116,13 @@ DeploymentSettings LoadDeploymentSettings() {
         }
     }
     return settings;
+}
+
+std::string MakerWebSite(const DeploymentSettings& settings, std::string_view hostPrefix) {
+    if (!settings.webSite.empty()) {
+        return settings.webSite;
+    }
+    return "http://" + std::string(hostPrefix) + "." + settings.domain + "/";
 }
 
 std::string CaFileProblem(const std::string& caFile) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The built-in download limit: generous for any installer, program or driver package.
@@ -11,7 +12,7 @@ inline constexpr std::size_t kDefaultDownloadLimitMiB = 512;
 
 struct DeploymentSettings {
     std::string domain;           // maker's server domain; "sec." + domain is the default host
-    std::string webSite;          // the maker's web site, an http URL
+    std::string webSite;          // the "WebSite" setting; empty: see MakerWebSite
     std::string helpdeskNumbers;  // text appended to messages 323 and 357
     std::string caFile;           // CA certificate file (PEM) to trust; empty: the system's store
     bool verifyServer = true;     // false only for a lab: logged as a warning
@@ -33,6 +34,10 @@ DeploymentSettings DefaultDeploymentSettings();
 // limit in MiB). A missing text value keeps its default; an empty "Domain" (or one of blanks)
 // and a "MaxDownloadMB" of 0 keep theirs too, and are named in `problems`.
 DeploymentSettings LoadDeploymentSettings();
+
+// The maker's web site, an http URL: the "WebSite" setting, else the root of the maker's server,
+// whose host is the host prefix (string 104 of the caller's string table), a dot and the domain.
+std::string MakerWebSite(const DeploymentSettings& settings, std::string_view hostPrefix);
 
 // Why the CA file cannot serve as the trusted CA (missing, unreadable, or without a PEM
 // certificate), in plain words naming the setting and its value; empty when it can, or when no

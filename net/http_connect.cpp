@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "DiduzuVor/curl_boost_category.h"
 #include "DiduzuVor/logging/log_stream.h"
 #include "net/file_content_type.h"
 #include "platform/base/paths.h"
@@ -113,8 +114,10 @@ bool CHttpConnect::SendRequest() {
     boost::system::error_code result;
     long httpStatus = 0;
     std::string detail;
+    responseTooLarge_ = false;
     if (!transport_.SendSync(url_, std::string(body.View()), kRequestTimeoutMs, {}, {}, response_,
                              result, httpStatus, headers_, method, &detail)) {
+        responseTooLarge_ = IsResponseTooLarge(result);
         errorText_ = "Unable to send the request. " + result.message();
         if (!detail.empty()) {
             errorText_ += ": " + detail + ".";

@@ -47,6 +47,9 @@ public:
     // OpenRequest (GET), SendRequest, WriteResponseToFile; stops at the first failure.
     bool DownloadToFile(const std::string& url, platform::File& file);
     std::string LastErrorText() const { return errorText_; }
+    // Whether the last request failed because its response passed the limit, announced or
+    // arriving; its caller may have its own words for a resource that is too large.
+    bool ResponseTooLarge() const { return responseTooLarge_; }
 
 private:
     struct FilePart {
@@ -65,6 +68,7 @@ private:
     CsdCurlSSLSocket transport_;
     int requestType_ = 0;
     bool requestMade_ = false;
+    bool responseTooLarge_ = false;
     std::string response_;
     std::string url_;
     std::vector<std::string> headers_;

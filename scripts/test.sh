@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer, and runs the whole test suite; then builds the fuzz targets with
+# clang and runs each once over its seeds, so that they cannot break unseen. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +15,7 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300
+
+# The fuzz targets: their own clang build folder (MARNOCK_FUZZ_BUILD, default build-fuzz, the one
+# scripts/fuzz.sh fuzzes in), only the targets, and no fuzzing.
+scripts/fuzz.sh --seeds

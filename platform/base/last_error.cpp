@@ -51,6 +51,7 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorAlreadyExists, "A file or folder of that name already exists."},
     {kErrorBadExeFormat, "The file is not a program or library that this system can run."},
     {kErrorFilenameTooLong, "The file name or extension is too long."},
+    {kErrorBadFileType, "The path names a pipe, device or socket, not a file."},
     {kErrorMoreData, "More data is available than the buffer holds."},
     {kErrorWaitTimeout, "The wait timed out."},
     {kErrorNoMoreItems, "There are no more items."},

@@ -40,6 +40,7 @@ enum ErrorCode : std::uint32_t {
     kErrorAlreadyExists = 183,
     kErrorBadExeFormat = 193,
     kErrorFilenameTooLong = 206,
+    kErrorBadFileType = 222,
     kErrorMoreData = 234,
     kErrorWaitTimeout = 258,
     kErrorNoMoreItems = 259,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "platform/base/last_error.h"
 
@@ -20,12 +21,14 @@ std::mutex rootMutex;
 std::string chosenRoot;
 bool populated = false;
 
+constexpr const char* kTempFolder = "drive_c/Windows/Temp";
+
 // Folders every system root has, as Windows names them.
 constexpr const char* kFolders[] = {
     "drive_c",
     "drive_c/Windows",
     "drive_c/Windows/System32",
-    "drive_c/Windows/Temp",
+    kTempFolder,
     "drive_c/Program Files",
     "drive_c/Program Files/Common Files",
     "drive_c/ProgramData",
@@ -62,7 +65,8 @@ std::string DefaultRoot() {
     return home + "/.local/share/marnock/sysroot";
 }
 
-bool MakeDirs(const std::string& path, std::string* error) {
+// Makes the folder and its parents; the folder itself gets the mode given, its parents 0755.
+bool MakeDirs(const std::string& path, std::string* error, mode_t mode = 0755) {
     std::string partial;
     std::size_t pos = 0;
     while (pos <= path.size()) {
@@ -73,7 +77,7 @@ bool MakeDirs(const std::string& path, std::string* error) {
         if (partial.empty()) {
             continue;
         }
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdir(partial.c_str(), end == path.size() ? mode : 0755) != 0 && errno != EEXIST) {
             const int err = errno;
             SetLastErrorFromErrno(err);
             if (error != nullptr) {
@@ -109,14 +113,18 @@ bool Populate(const std::string& root, std::string* error) {
     if (!MakeDirs(root, error)) {
         return false;
     }
+    // The temporary folder holds installation logs and downloads: its owner's only, as
+    // Windows keeps it, from the moment it exists, so that no run ever has to change it (a run
+    // that fails would otherwise leave the root other than it found it).
+    const std::string temp = root + "/" + kTempFolder;
     for (const char* folder : kFolders) {
-        if (!MakeDirs(root + "/" + folder, error)) {
+        if (!MakeDirs(root + "/" + folder, error,
+                      std::string_view(folder) == kTempFolder ? 0700 : 0755)) {
             return false;
         }
     }
-    // The temporary folder holds installation logs and downloads: its owner's only, as
-    // Windows keeps it. A root shared with another owner keeps the mode that owner gave it.
-    const std::string temp = root + "/drive_c/Windows/Temp";
+    // A root made before keeps nothing more open than that either. A root shared with another
+    // owner keeps the mode that owner gave it.
     struct stat st {};
     if (stat(temp.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
         chmod(temp.c_str(), 0700);

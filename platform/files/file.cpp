@@ -55,7 +55,10 @@ int OpenHost(const std::string& host, unsigned access, Creation creation, unsign
     }
     const bool shared = OthersMayWrite(folderStat);
 
-    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY | (shared ? O_NOFOLLOW : 0);
+    // Without waiting: the open of a pipe (a FIFO where a file was expected) would wait for its
+    // other end, for ever when none comes. File::Open makes the descriptor wait again.
+    int flags =
+        AccessFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
     mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
     if (security == FileSecurity::kOwnerOnly) {
         mode &= 0600;
@@ -149,6 +152,12 @@ bool File::Open(std::string_view path, unsigned access, Creation creation, unsig
     }
     if (S_ISDIR(st.st_mode)) {
         SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    // Reads and writes wait, as they do on a Windows handle; only the open itself did not.
+    if (const int status = fcntl(fd.Get(), F_GETFL);
+        status < 0 || fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        SetLastErrorFromErrno(errno, host);
         return false;
     }
     const bool writes = (access & kAccessWrite) != 0 || creation == Creation::kCreateAlways;

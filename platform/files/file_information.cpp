@@ -22,6 +22,25 @@ std::int64_t ToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
 
 }  // namespace
 
+FileType GetFileType(const File& file) {
+    struct stat st {};
+    if (file.NativeHandle() < 0 || fstat(file.NativeHandle(), &st) != 0) {
+        SetLastError(file.NativeHandle() < 0 ? kErrorInvalidHandle : ErrorFromErrno(errno));
+        return FileType::kUnknown;
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        return FileType::kDisk;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return FileType::kChar;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        return FileType::kPipe;
+    }
+    SetLastError(kErrorSuccess);
+    return FileType::kUnknown;
+}
+
 bool GetFileInformationByHandle(const File& file, FileInformation& info) {
     const int fd = file.NativeHandle();
     if (fd < 0) {

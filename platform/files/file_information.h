@@ -1,4 +1,5 @@
-// What GetFileInformationByHandle tells of an open file: attributes, size and the three times.
+// What GetFileInformationByHandle and GetFileType tell of an open file: attributes, size, the
+// three times, and the kind of file it is.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@ struct FileInformation {
 
 // False with the last error set when the file is closed or its status cannot be read.
 bool GetFileInformationByHandle(const File& file, FileInformation& info);
+
+// What GetFileType tells of an open file: a file on a disk, a character device (a terminal, a
+// port), a pipe (or socket), or unknown when the file is closed or its status cannot be read.
+enum class FileType { kUnknown, kDisk, kChar, kPipe };
+FileType GetFileType(const File& file);
 
 // A FILETIME as seconds since 1970-01-01 UTC, rounded down.
 std::int64_t FileTimeToUnixTime(std::int64_t fileTime);

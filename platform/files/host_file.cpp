@@ -268,7 +268,8 @@ bool CopyContent(int in, int out, std::uint64_t* copied) {
 }
 
 bool CopyRegularFile(const std::string& sourceHost, const std::string& destHost, bool replace) {
-    const Fd in(::open(sourceHost.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Opened without waiting, so that a pipe in the file's place cannot hold the copy for ever.
+    const Fd in(::open(sourceHost.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.IsOpen()) {
         SetLastErrorFromErrno(errno, sourceHost);
         return false;
@@ -280,6 +281,12 @@ bool CopyRegularFile(const std::string& sourceHost, const std::string& destHost,
     }
     if (S_ISDIR(st.st_mode)) {
         SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    // A pipe, device or socket has no content to copy: a pipe's would wait for a writer, and a
+    // device's may never end.
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(kErrorBadFileType);
         return false;
     }
     std::string temporary;

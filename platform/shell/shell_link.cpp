@@ -6,6 +6,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
+#include "platform/files/file_information.h"
 #include "platform/files/file_ops.h"
 #include "platform/shell/shell_link.h"
 
@@ -80,6 +81,16 @@ std::optional<std::string> RelativeTarget(std::string_view linkFile, std::string
     return relative;
 }
 
+// Whether the open file is a file on a disk; a pipe or device in a link's place is refused with
+// 222 rather than read (it may never end, or never begin) or replaced.
+bool IsDiskFile(const File& file) {
+    if (GetFileType(file) != FileType::kDisk) {
+        SetLastError(kErrorBadFileType);
+        return false;
+    }
+    return true;
+}
+
 // Writes a file whole or not at all: an existing file is replaced only by a complete new one
 // written beside it, and a new file that cannot be written completely is removed again.
 bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -96,6 +107,13 @@ bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
             return false;
         }
         return true;
+    }
+    // What stands there is looked at through an open of it, which neither reads nor writes nor
+    // waits; a name looked up before could name something else by the time it is opened.
+    if (File existing;
+        existing.Open(path, 0, Creation::kOpenExisting, kShareRead | kShareWrite | kShareDelete) &&
+        !IsDiskFile(existing)) {
+        return false;
     }
     // Written whole beside the link first; a run that ends halfway leaves a name that the
     // next run's recovery knows.
@@ -246,7 +264,7 @@ HResult ShellLink::Load(std::string_view fileName, unsigned mode) {
     File file;
     const unsigned share =
         (mode & kStgmShareDenyWrite) != 0 ? kShareRead : kShareRead | kShareWrite;
-    if (!file.Open(fileName, kAccessRead, Creation::kOpenExisting, share)) {
+    if (!file.Open(fileName, kAccessRead, Creation::kOpenExisting, share) || !IsDiskFile(file)) {
         return HResultFromWin32(GetLastError());
     }
     const std::int64_t size = file.Size();

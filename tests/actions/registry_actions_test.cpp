@@ -164,11 +164,12 @@ TEST_F(RegistryActionTest, AddRemoveEntryIsWrittenInFullAndRolledBack) {
         {"UninstallString", platform::kRegSz,
          Sz("\"C:\\Program Files\\Brenmoor\\Setup.exe\" /remove")},
         {"DisplayIcon", platform::kRegSz, Sz("C:\\Program Files\\Brenmoor\\app.ico")},
+        // The deployment names no site of its own: the maker's server (domain localhost:1).
+        {"URLInfoAbout", platform::kRegSz, Sz("http://sec.localhost:1/")},
     };
     for (const auto& v : values) {
         EXPECT_EQ(Value(kProductKey, v.name), std::make_pair(v.type, v.data)) << v.name;
     }
-    EXPECT_EQ(Value(kProductKey, "URLInfoAbout").first, platform::kRegSz);
     RollbackAll();
     EXPECT_TRUE(before == Shot()) << before.Difference(Shot());
 }

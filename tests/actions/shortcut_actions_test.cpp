@@ -1,6 +1,8 @@
 // Shortcut actions: links made, updated and deleted in their folders, read back by lnkinfo;
-// rollback leaves the system root as it was, commit leaves exactly the change.
+// rollback leaves the system root as it was, commit leaves exactly the change; a pipe in a link's
+// place is refused at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 
@@ -217,6 +219,29 @@ TEST_F(ShortcutActionTest, LinkThatCannotBeWrittenIsPutToTheUser) {
               "Would you like to continue without creating the shortcut?");
     EXPECT_FALSE(Exists(std::string(kPrograms) + "\\Brenmoor\\POS.lnk"));
     RollbackAll();
+    EXPECT_TRUE(before == Shot()) << Changes(before, Shot());
+}
+
+// A pipe where the link goes: reading it for its properties or its backup would wait for a
+// writer for ever. The action is refused at once, says why, and leaves the pipe where it was.
+TEST_F(ShortcutActionTest, PipeInTheLinksPlaceIsRefusedAtOnce) {
+    const std::string pipe = std::string(kPrograms) + "\\POS.lnk";
+    ASSERT_EQ(mkfifo(Host(pipe).c_str(), 0644), 0);
+    const auto before = Shot();
+    ASSERT_TRUE(Load(Create(kPrograms, "POS", kTarget)));
+    ui.answer = false;
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(Logged("Failed to save shortcut."));
+    const auto asked = Questions();
+    ASSERT_GE(asked.size(), 1u);
+    EXPECT_EQ(asked[0],
+              "warning:An error occurred while trying to create the shortcut \"POS\".\n\n"
+              "Reason: The path names a pipe, device or socket, not a file.\n\n"
+              "Would you like to continue without creating the shortcut?");
+    EXPECT_EQ(engine->Completion().FailureCode(), 9);
+    struct stat st {};
+    EXPECT_TRUE(lstat(Host(pipe).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    Commit();
     EXPECT_TRUE(before == Shot()) << Changes(before, Shot());
 }
 

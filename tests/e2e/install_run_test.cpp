@@ -144,6 +144,12 @@ TEST_F(InstallRun, BrokenConfigurationsEndInTheirMessageAndChangeNothing) {
          "Unsupported config version \"3.0\""},
         {"too large", std::string(0xC001, 'x'),
          "Config file is outside of the allowed file size range."},
+        // Larger than the download takes at all: refused by its announced length, for the same
+        // reason and with the same words.
+        {"past the download's cap", std::string(0xC002, 'x'),
+         "Config file is outside of the allowed file size range."},
+        {"far past the download's cap", std::string(1 << 20, 'x'),
+         "Config file is outside of the allowed file size range."},
         {"unknown action",
          "<Installer version=\"2\"><Init><Action type=\"format-disk\">"
          "</Action></Init></Installer>",
@@ -158,6 +164,9 @@ TEST_F(InstallRun, BrokenConfigurationsEndInTheirMessageAndChangeNothing) {
                   std::string::npos)
             << c.name << run.out;
         EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name << Log();
+        // None of these is a failed download.
+        EXPECT_EQ(run.out.find("Setup was unable to download"), std::string::npos)
+            << c.name << run.out;
         EXPECT_TRUE(before == Snapshot::Take(root)) << c.name;
     }
     // No configuration at all: the server answers 404.

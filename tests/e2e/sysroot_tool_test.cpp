@@ -1,7 +1,10 @@
-// The sysroot tool: creating a root, mapping paths, the registry commands and start-up.
+// The sysroot tool: creating a root, mapping paths, the registry commands and start-up; the
+// temporary folder's mode from the start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/base/last_error.h"
 #include "platform/files/file_ops.h"
@@ -32,6 +35,59 @@ TEST(SysrootTool, InitCreatesTheRootOnceAndMapsPaths) {
     EXPECT_EQ(mapped.out, root + "/drive_c/Program Files/x\n");
     const auto fromEnv = RunProgram(kTool, {"path"}, {"MARNOCK_SYSROOT=" + root});
     EXPECT_EQ(fromEnv.out, root + "\n");
+}
+
+// Every folder below a root's drive C with its mode, by its path.
+std::map<std::string, unsigned> FolderModes(const std::string& root) {
+    std::map<std::string, unsigned> modes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/drive_c")) {
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            modes[entry.path().string()] = st.st_mode & 07777;
+        }
+    }
+    return modes;
+}
+
+// C:\Windows\Temp holds logs and downloads: its owner's only from the moment the root exists,
+// and made so again by init and boot in a root that an older version left open, so that a run,
+// even one that fails, never has to change a folder's mode.
+TEST(SysrootTool, TemporaryFolderIsTheOwnersOnlyFromInitAndNoRunChangesAFolder) {
+    testing_support::TempSysroot scratch;
+    const struct {
+        const char* name;
+        const char* command;
+        mode_t left;  // the mode an older root left the folder with; 0: no root yet
+    } cases[] = {
+        {"a new root", "init", 0},
+        {"an older root, open to everyone, at init", "init", 01777},
+        {"an older root, open to everyone, at boot", "boot", 0777},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = scratch.Dir() + "/" + c.name;
+        const std::string temp = root + "/drive_c/Windows/Temp";
+        if (c.left != 0) {
+            std::filesystem::create_directories(temp);
+            ASSERT_EQ(chmod(temp.c_str(), c.left), 0);
+        }
+        const auto run = RunProgram(kTool, {"--root", root, c.command});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        struct stat st {};
+        ASSERT_EQ(stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    // A first run that fails (its server is a closed port) leaves every folder's mode alone.
+    const std::string root = scratch.Dir() + "/" + cases[0].name;
+    ASSERT_EQ(RunProgram(kTool, {"--root", root, "reg", "add", "HKLM\\SOFTWARE\\Brenmoor\\Setup",
+                                 "/v", "Domain", "/d", "localhost:1"})
+                  .exitCode,
+              0);
+    const auto before = FolderModes(root);
+    const auto run =
+        RunProgram(BuiltProgram("app/marnock-setup"), {"/silent"}, {"MARNOCK_SYSROOT=" + root});
+    EXPECT_NE(run.exitCode, 0) << run.out;
+    EXPECT_EQ(FolderModes(root), before);
 }
 
 TEST(SysrootTool, ReportsMistakes) {

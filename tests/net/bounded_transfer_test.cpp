@@ -130,12 +130,13 @@ TEST_F(BoundedTransfer, MisbehavingConfigurationAnswersEndInTheirErrorWithinBoun
                 "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n<Installer version=\"2\"/>");
         }
     });
-    const std::string overLimit =
-        "CURLE_FILESIZE_EXCEEDED: the response is larger than the limit of 49153 bytes.";
+    // A configuration over its size limit fails as the size check fails it, however its size
+    // became known: no download message, the size range in the log.
+    const std::string overLimit;
     const struct {
         const char* name;
         void (*answer)(RawConnection& connection, const std::string& plainUrl);
-        std::string reason;  // in message 319 and the log
+        std::string reason;  // in message 319 and the log; none when the body is too large
     } cases[] = {
         {"an endless chunked body",
          [](RawConnection& connection, const std::string&) { SendEndlessChunks(connection); },
@@ -186,14 +187,23 @@ TEST_F(BoundedTransfer, MisbehavingConfigurationAnswersEndInTheirErrorWithinBoun
         const auto before = Snapshot::Take(root);
         const auto [run, peakKiB] = Run();
         EXPECT_EQ(run.exitCode, 4) << run.out;
-        EXPECT_NE(run.out.find("Setup was unable to download the setup configuration file from "
-                               "the internet."),
-                  std::string::npos)
+        const bool tooLarge = c.reason.empty();
+        EXPECT_EQ(run.out.find("Setup was unable to download the setup configuration file from "
+                               "the internet.") != std::string::npos,
+                  !tooLarge)
             << run.out;
-        EXPECT_NE(run.out.find("Reason: Unable to send the request. " + c.reason),
-                  std::string::npos)
-            << run.out;
-        EXPECT_NE(Log().find(c.reason), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("Config file is outside of the allowed file size range.") !=
+                      std::string::npos,
+                  tooLarge)
+            << Log();
+        if (tooLarge) {
+            EXPECT_EQ(Log().find("CURLE_FILESIZE_EXCEEDED"), std::string::npos) << Log();
+        } else {
+            EXPECT_NE(run.out.find("Reason: Unable to send the request. " + c.reason),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(Log().find(c.reason), std::string::npos) << Log();
+        }
         EXPECT_LE(peakKiB, baseline + kMemoryMarginKiB) << "baseline " << baseline << " KiB";
         EXPECT_EQ(plain.Accepted(), 0);
         const auto after = Snapshot::Take(root);

@@ -19,7 +19,9 @@ TEST(DeploymentSettings, BuiltInDefaultsWithoutTheKey) {
     TempSysroot root;
     const DeploymentSettings settings = LoadDeploymentSettings();
     EXPECT_EQ(settings.domain, "brenmoor.example");
-    EXPECT_EQ(settings.webSite, "http://www.brenmoor.example/");
+    // No site of its own: the maker's server is the site.
+    EXPECT_EQ(settings.webSite, "");
+    EXPECT_EQ(MakerWebSite(settings, "sec"), "http://sec.brenmoor.example/");
     EXPECT_FALSE(settings.helpdeskNumbers.empty());
     EXPECT_EQ(settings.caFile, "");
     EXPECT_TRUE(settings.verifyServer);
@@ -31,7 +33,7 @@ TEST(DeploymentSettings, RegistryValuesReplaceTheDefaults) {
     const struct {
         const char* name;
         void (*write)(platform::RegKey& key);
-        DeploymentSettings expected;
+        DeploymentSettings expected;  // its webSite: the site MakerWebSite gives
     } cases[] = {
         {"every value set",
          [](platform::RegKey& key) {
@@ -48,19 +50,19 @@ TEST(DeploymentSettings, RegistryValuesReplaceTheDefaults) {
              key.SetString("DOMAIN", "a.test");
              key.SetDword("verifyserver", 1);
          },
-         {"a.test", "http://www.brenmoor.example/", "", "", true}},
+         {"a.test", "http://sec.a.test/", "", "", true}},
         {"empty texts keep their defaults",
          [](platform::RegKey& key) {
              key.SetString("Domain", "");
              key.SetString("WebSite", "");
          },
-         {"brenmoor.example", "http://www.brenmoor.example/", "", "", true}},
+         {"brenmoor.example", "http://sec.brenmoor.example/", "", "", true}},
         {"a domain of blanks is no domain",
          [](platform::RegKey& key) { key.SetString("Domain", " \t"); },
-         {"brenmoor.example", "http://www.brenmoor.example/", "", "", true}},
+         {"brenmoor.example", "http://sec.brenmoor.example/", "", "", true}},
         {"only a DWORD 0 turns checking off",
          [](platform::RegKey& key) { key.SetString("VerifyServer", "0"); },
-         {"brenmoor.example", "http://www.brenmoor.example/", "", "", true}},
+         {"brenmoor.example", "http://sec.brenmoor.example/", "", "", true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +74,7 @@ TEST(DeploymentSettings, RegistryValuesReplaceTheDefaults) {
         c.write(key);
         const DeploymentSettings settings = LoadDeploymentSettings();
         EXPECT_EQ(settings.domain, c.expected.domain);
-        EXPECT_EQ(settings.webSite, c.expected.webSite);
+        EXPECT_EQ(MakerWebSite(settings, "sec"), c.expected.webSite);
         if (!c.expected.helpdeskNumbers.empty()) {
             EXPECT_EQ(settings.helpdeskNumbers, c.expected.helpdeskNumbers);
         }

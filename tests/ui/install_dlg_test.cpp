@@ -1,6 +1,6 @@
-// The main setup dialog driven as a user drives it: installed states, the exit and cancel
-// questions with the engine held, Enter as Install through the licence, the wait message, and
-// browsing for the folder.
+// The main setup dialog driven as a user drives it: the site its picture opens, installed
+// states, the exit and cancel questions with the engine held, Enter as Install through the
+// licence, the wait message, and browsing for the folder.
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "platform/base/paths.h"
+#include "platform/registry/registry.h"
 #include "tests/ui/dialog_fixture.h"
+#include "ui/dialogs/hyperlink.h"
 #include "ui/dialogs/install_dlg.h"
 #include "ui/dialogs/license_dlg.h"
 #include "ui/dialogs/wait_dlg.h"
@@ -106,6 +108,35 @@ TEST_F(InstallDlgTest, InstalledStatesArrangeTheButtons) {
         } else {
             EXPECT_EQ(edit->selectedText(), edit->text());
         }
+    }
+}
+
+// The picture opens the maker's site: its server's host unless the deployment names a site.
+TEST_F(InstallDlgTest, PictureOpensTheMakersServerUnlessTheDeploymentNamesASite) {
+    const struct {
+        const char* webSite;  // nullptr: not set
+        const char* opened;
+    } cases[] = {
+        {nullptr, "http://sec.localhost:1/"},  // the fixture's domain is localhost:1
+        {"", "http://sec.localhost:1/"},
+        {"https://pos.example.test/help", "https://pos.example.test/help"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.webSite != nullptr ? c.webSite : "(not set)");
+        platform::RegKey settings;
+        ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine,
+                                           "SOFTWARE\\Brenmoor\\Setup", settings),
+                  0u);
+        settings.DeleteValue("WebSite");
+        if (c.webSite != nullptr) {
+            settings.SetString("WebSite", c.webSite);
+        }
+        Open(SetupConfig("Demo", WriteValue("First")));
+        EXPECT_EQ(Find<CHyperlink>(*dialog, kIdcPicture)->Url(), c.opened);
+        dialog->WaitForWorkers();
+        engine->SetUi(nullptr);
+        gui.reset();
+        dialog.reset();
     }
 }
 

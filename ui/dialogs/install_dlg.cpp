@@ -149,7 +149,7 @@ void CInstallDlg::showEvent(QShowEvent* event) {
 }
 
 void CInstallDlg::InitDialog() {
-    picture_->SetUrl(LoadDeploymentSettings().webSite);
+    picture_->SetUrl(MakerWebSite(LoadDeploymentSettings(), LoadString(104)));
     progress_->setRange(0, 1);
     progress_->setValue(0);
     SetProgressMode(false);

@@ -1,7 +1,10 @@
 // Shell links: what the writer makes is read back by lnkinfo; a link loaded and saved again keeps
-// what was not set; damaged files are refused without reading past their end.
+// what was not set; damaged files are refused without reading past their end, and pipes or
+// devices in a link's place at once; the sysroot tool shows a link's text without letting it
+// act on the terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -306,6 +309,110 @@ TEST_F(ShellLinkTest, SysrootToolShowsALink) {
     EXPECT_NE(missing.err.find("cannot read the link \"C:\\none.lnk\""), std::string::npos)
         << missing.err;
     EXPECT_EQ(testing_support::RunProgram(tool, {"lnk", "list"}).exitCode, 2);
+}
+
+// A pipe with no writer, or a device, where a link should be: the open of the pipe would wait for
+// a writer for ever and the device's content never ends. Both are refused at once, and a save
+// leaves them where they were.
+TEST_F(ShellLinkTest, PipeOrDeviceInALinksPlaceIsRefusedAtOnce) {
+    const struct {
+        const char* name;
+        int (*make)(const std::string& hostPath);
+        bool (*stands)(const std::string& hostPath);
+    } cases[] = {
+        {"a pipe", [](const std::string& host) { return mkfifo(host.c_str(), 0644); },
+         [](const std::string& host) {
+             struct stat st {};
+             return lstat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+         }},
+        {"a device", [](const std::string& host) { return symlink("/dev/zero", host.c_str()); },
+         [](const std::string& host) {
+             struct stat st {};
+             return lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+         }},
+    };
+    const platform::HResult refused = platform::HResultFromWin32(222);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("C:\\Links\\") + c.name + ".lnk";
+        ASSERT_EQ(c.make(Host(path)), 0);
+        ShellLink reader;
+        EXPECT_EQ(reader.Load(path, platform::kStgmRead), refused);
+        EXPECT_EQ(reader.Load(path, platform::kStgmReadWrite | platform::kStgmShareDenyWrite),
+                  refused);
+        ShellLink writer;
+        ASSERT_EQ(writer.SetPath("C:\\Program Files\\Brenmoor\\app.exe"), platform::kSOk);
+        EXPECT_EQ(writer.Save(path, true), refused);
+        EXPECT_TRUE(c.stands(Host(path)));
+        // Nothing is left behind beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.DriveC() + "/Links"),
+                                std::filesystem::directory_iterator()),
+                  &c - cases + 1);
+    }
+    const auto shown = testing_support::RunProgram(
+        testing_support::BuiltProgram("tools/sysroot"),
+        {"--root", root.Root(), "lnk", "show", "C:\\Links\\a pipe.lnk"});
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err,
+              "sysroot: cannot read the link \"C:\\Links\\a pipe.lnk\": The path names a pipe, "
+              "device or socket, not a file.\n");
+}
+
+// Text of a damaged or hostile link reaches the terminal as escapes: control characters, C1
+// controls, direction marks and bytes that are not UTF-8; the rest as it is.
+TEST_F(ShellLinkTest, SysrootToolShowsControlCharactersAndBadBytesAsEscapes) {
+    const struct {
+        const char* name;
+        std::string description;
+        bool unicode;  // else the link's strings are 8-bit, passed on as their bytes
+        std::string shown;
+    } cases[] = {
+        {"a title sequence", "\x1b]0;owned\x07", false, "\\x1B]0;owned\\x07"},
+        {"line ends, a tab and DEL", "one\r\ntwo\tthree\x7f", false,
+         "one\\x0D\\x0Atwo\\x09three\\x7F"},
+        {"a byte that is no UTF-8, an overlong slash, a surrogate, a cut sequence",
+         "caf\xe9 \xc3\xa9 \xc0\xaf \xed\xa0\x80 \xe2\x82", false,
+         "caf\\xE9 \xc3\xa9 \\xC0\\xAF \\xED\\xA0\\x80 \\xE2\\x82"},
+        {"C1 control sequence introducer",
+         "\xc2\x9b"
+         "2J",
+         true, "\\u009B2J"},
+        {"a direction mark that hides the extension", "report\xe2\x80\xaetxt.exe", true,
+         "report\\u202Etxt.exe"},
+        {"a line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         true, "a\\u2028b"},
+        {"plain text in several scripts",
+         "Kasse \xc3\xbc \xe6\x94\xaf\xe4\xbb\x98 \xf0\x9f\x92\xb3", true,
+         "Kasse \xc3\xbc \xe6\x94\xaf\xe4\xbb\x98 \xf0\x9f\x92\xb3"},
+    };
+    const std::string tool = testing_support::BuiltProgram("tools/sysroot");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellLinkData data;
+        data.flags = platform::kHasName | platform::kHasRelativePath |
+                     (c.unicode ? platform::kIsUnicode : 0u);
+        data.strings[platform::kLinkName] = platform::EncodeLinkString(c.description, c.unicode);
+        data.strings[platform::kLinkRelativePath] =
+            platform::EncodeLinkString("app.exe", c.unicode);
+        const std::vector<std::uint8_t> bytes = platform::SerializeShellLink(data);
+        std::ofstream(Host("C:\\Links\\shown.lnk"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        const auto shown = testing_support::RunProgram(
+            tool, {"--root", root.Root(), "lnk", "show", "C:\\Links\\shown.lnk"});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_EQ(shown.out,
+                  "Target:           app.exe\n"
+                  "Arguments:        \n"
+                  "Working folder:   \n"
+                  "Description:      " +
+                      c.shown +
+                      "\n"
+                      "Icon:             \n");
+    }
 }
 
 }  // namespace
