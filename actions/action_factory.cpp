@@ -132,8 +132,16 @@ bool LoadAction(std::unique_ptr<CsdAction> made, const std::string& typeName,
     }
     // A loaded action has put itself into the set, which owns it from then on.
     CsdAction* loading = made.release();
+    engine.ClearExpansionFailure();
     if (!loading->Load(element, set, engine)) {
         delete loading;
+        return false;
+    }
+    // A path expanded while loading and cut short would be used as it stands: the list is
+    // refused, as for any parameter that is missing.
+    if (const std::string failure = engine.ExpansionFailure(); !failure.empty()) {
+        engine.Log("%s", failure.c_str());
+        engine.ReportFailure(1);
         return false;
     }
     // The actions this entry made, early ones first, learn where they came from.

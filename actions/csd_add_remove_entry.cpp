@@ -65,6 +65,15 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
     }
     const std::string productKey = ProductKeyName(engine);
     const std::string keyPath = std::string(kUninstallKey) + "\\" + productKey;
+    // Every text is expanded before anything is written, so that one cut short writes nothing.
+    const std::string displayName = engine.Expand("%ProductName%");
+    const std::string displayVersion = engine.Expand("%ProductVersion%");
+    const std::string installLocation = engine.Expand("%InstallDir%");
+    const std::string uninstallString = engine.Expand(uninstallCommand);
+    const std::string expandedIcon = engine.Expand(icon);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
     // What stood there is kept before anything is written.
     platform::RegKey existing;
     const bool existed =
@@ -96,11 +105,10 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
     key.SetDword("NoModify", 1);
     key.SetDword("NoRemove", 0);
     key.SetDword("NoRepair", 1);
-    WriteText(key, "DisplayName", engine.Expand("%ProductName%"));
-    WriteText(key, "DisplayVersion", engine.Expand("%ProductVersion%"));
-    WriteText(key, "InstallLocation", engine.Expand("%InstallDir%"));
-    WriteText(key, "UninstallString", engine.Expand(uninstallCommand));
-    const std::string expandedIcon = engine.Expand(icon);
+    WriteText(key, "DisplayName", displayName);
+    WriteText(key, "DisplayVersion", displayVersion);
+    WriteText(key, "InstallLocation", installLocation);
+    WriteText(key, "UninstallString", uninstallString);
     if (!icon.empty()) {
         WriteText(key, "DisplayIcon", expandedIcon);
     } else {

@@ -63,7 +63,12 @@ bool CsdRegisterComDll::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
-    CComDll library(engine.Expand(localPath));
+    const std::string path = engine.Expand(localPath);
+    // Registering runs the library's own code: not from a path cut short.
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
+    CComDll library(path);
     if (!library.Register()) {
         engine.ShowMessage(FormatMessageId(390, {localPath, SystemErrorText(library.LastError())}),
                            kMbIconError);
@@ -95,7 +100,11 @@ bool CsdUnregisterComDll::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
-    CComDll(engine.Expand(localPath)).Unregister();
+    const std::string path = engine.Expand(localPath);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
+    CComDll(path).Unregister();
     return true;
 }
 

@@ -47,6 +47,9 @@ bool CsdDeleteFile::Execute(IActionHost& engine) {
         return true;
     }
     const std::string pattern = engine.Expand(localPath);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
     const auto slash = pattern.find_last_of('\\');
     const std::string prefix =
         slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);

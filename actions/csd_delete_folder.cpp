@@ -26,6 +26,9 @@ bool CsdDeleteFolder::Execute(IActionHost& engine) {
         return true;
     }
     const std::string path = engine.Expand(localPath);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
     if (PathExists(path)) {
         Remember(engine, UndoFolderRemoved{path});
     }

@@ -47,7 +47,12 @@ bool CsdDownloadFile::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
-    if (!force && IsNewEnough(version, engine.Expand(destPath))) {
+    const std::string url = engine.Expand(sourceUri);
+    const std::string destination = engine.Expand(destPath);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
+    if (!force && IsNewEnough(version, destination)) {
         copy->SetSkip(true);
         return true;
     }
@@ -59,7 +64,7 @@ bool CsdDownloadFile::Execute(IActionHost& engine) {
         return false;
     }
     CHttpConnect request(true);
-    const bool downloaded = request.DownloadToFile(engine.Expand(sourceUri), target);
+    const bool downloaded = request.DownloadToFile(url, target);
     target.Close();
     if (!downloaded) {
         engine.ShowMessage(

@@ -39,6 +39,10 @@ bool CsdRunProgram::Execute(IActionHost& engine) {
         return true;
     }
     const std::string expanded = engine.Expand(commandLine);
+    // A program started cannot be taken back: none is started with a command line cut short.
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
     platform::ProcessInformation process;
     if (!platform::CreateProcess({}, expanded, true, platform::kCreateNewProcessGroup, {},
                                  platform::StartupInfo{}, process)) {

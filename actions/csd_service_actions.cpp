@@ -96,6 +96,9 @@ bool CsdInstallService::Execute(IActionHost& engine) {
         return true;
     }
     const std::string path = engine.Expand(localPath);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
     Remember(engine, Capture(service));
     CService& installed = ServiceNamed(service);
     if (installed.Exists() && strcasecmp(installed.BinaryPath().c_str(), path.c_str()) == 0) {

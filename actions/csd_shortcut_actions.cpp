@@ -110,6 +110,10 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
     const std::string linkName = engine.Expand(name);
     const std::string workingFolder = engine.Expand(startIn);
     const std::string args = engine.Expand(arguments);
+    const std::string targetPath = engine.Expand(target);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
 
     if (!PathExists(dir)) {
         Remember(engine, UndoFolderCreated{dir});
@@ -145,8 +149,7 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
         Remember(engine, UndoFileCreated{file});
     }
 
-    const platform::HResult result =
-        WriteShortcut(engine, file, engine.Expand(target), workingFolder, args);
+    const platform::HResult result = WriteShortcut(engine, file, targetPath, workingFolder, args);
     if (platform::Failed(result)) {
         const auto question = engine.Ask(FormatMessageId(421, {linkName, ReasonFor(result)}));
         question->Show();
@@ -228,6 +231,9 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
     }
     const std::string dir = engine.Expand(folder);
     const std::string linkName = engine.Expand(name);
+    if (engine.ExpansionFailed()) {
+        return false;
+    }
     const std::string file = LinkFile(dir, linkName);
     if (!FileExists(file)) {
         folder.clear();

@@ -61,13 +61,8 @@ bool CMarnockApp::InitInstance() {
     // only where the check tells and asks.
     CCommandLine commandLine(false);
     commandLine.Parse(platform::GetCommandLine(), 1);
-    auto adminRights =
-        std::make_unique<CAdminRights>(MakeAdminRightsOwner(commandLine.HasOption("silent")));
-    const int rights = adminRights->CheckAdminRights(true);
-    if (rights != CAdminRights::kHasRights) {
-        exitStatus = rights == CAdminRights::kRanAsOtherUser
-                         ? static_cast<int>(adminRights->OtherRunExitCode())
-                         : kExitNoAdminRights;
+    auto adminRights = CheckAdminRightsFirst(commandLine.HasOption("silent"), exitStatus);
+    if (!adminRights) {
         return false;
     }
 
@@ -80,6 +75,18 @@ bool CMarnockApp::InitInstance() {
     engine.reset();
     adminRights.reset();
     return false;
+}
+
+std::unique_ptr<CAdminRights> CMarnockApp::CheckAdminRightsFirst(bool consoleRun, int& exitStatus) {
+    auto adminRights = std::make_unique<CAdminRights>(MakeAdminRightsOwner(consoleRun));
+    const int rights = adminRights->CheckAdminRights(true);
+    if (rights == CAdminRights::kHasRights) {
+        return adminRights;
+    }
+    exitStatus = rights == CAdminRights::kRanAsOtherUser
+                     ? static_cast<int>(adminRights->OtherRunExitCode())
+                     : kExitNoAdminRights;
+    return nullptr;
 }
 
 bool CMarnockApp::LockAndRecover(CMarnockApp& app, CInstaller& engine) {

@@ -9,6 +9,7 @@
 #include "platform/base/named_lock.h"
 #include "platform/registry/computer.h"
 
+class CAdminRights;
 class CInstaller;
 namespace platform {
 class InterruptWatch;
@@ -52,6 +53,12 @@ public:
 
     // The exit status of a run that ends without administrative rights.
     static constexpr int kExitNoAdminRights = 77;
+    // The first step of every program that changes the machine, before it builds the engine or
+    // writes anything: the rights check, telling and asking on the console or in a dialog.
+    // Returns the check's object, to be kept for the run, when the program may go on; else
+    // none, and exitStatus holds the status the program ends with (77, or the status of the
+    // run under the administrator's account the user gave).
+    static std::unique_ptr<CAdminRights> CheckAdminRightsFirst(bool consoleRun, int& exitStatus);
 
     // 0 after a successful run, else the failure code the run recorded; after a run under
     // other credentials, that run's status.

@@ -21,6 +21,14 @@ public:
     // Variables: set one, or expand every %name% in a text.
     virtual void SetVariable(std::string_view name, std::string value) = 0;
     virtual std::string Expand(std::string_view text) const = 0;
+    // Empty while every text expanded since the current action began came out whole; else the
+    // log line that says which did not. A text whose references would have grown it past the
+    // bound of an expansion keeps them as written: an action must not carry out its change
+    // with it, and the engine fails the action that asked for it.
+    virtual std::string ExpansionFailure() const = 0;
+    bool ExpansionFailed() const { return !ExpansionFailure().empty(); }
+    // Forgets a failure noted before, as the next action (or its loading) begins.
+    virtual void ClearExpansionFailure() = 0;
 
     // Talking to the user. The front end may be missing while nothing is shown.
     virtual UIInterface* Ui() const = 0;

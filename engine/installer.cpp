@@ -143,8 +143,38 @@ void CInstaller::SetVariable(std::string_view name, std::string value) {
     variables.Set(name, std::move(value));
 }
 
+namespace {
+
+// How much of a text that would not expand the log shows: enough to find it in the
+// configuration, not the whole of it.
+constexpr std::size_t kExpansionFailureShown = 60;
+
+}  // namespace
+
 std::string CInstaller::Expand(std::string_view text) const {
-    return variables.Expand(text);
+    VariableMap::Expansion expansion = variables.ExpandWithin(text);
+    if (expansion.overflowed) {
+        std::lock_guard guard(expansionLock);
+        if (expansionFailure.empty()) {
+            const bool cut = text.size() > kExpansionFailureShown;
+            expansionFailure = "Variables cannot be expanded: the text starting \"" +
+                               std::string(text.substr(0, kExpansionFailureShown)) +
+                               (cut ? "..." : "") + "\" would grow past " +
+                               std::to_string(VariableMap::kMaxExpandedLength) +
+                               " characters; the action that uses it fails.";
+        }
+    }
+    return std::move(expansion.text);
+}
+
+std::string CInstaller::ExpansionFailure() const {
+    std::lock_guard guard(expansionLock);
+    return expansionFailure;
+}
+
+void CInstaller::ClearExpansionFailure() {
+    std::lock_guard guard(expansionLock);
+    expansionFailure.clear();
 }
 
 std::string CInstaller::DumpVariables() const {

@@ -65,6 +65,8 @@ public:
     // Variables.
     void SetVariable(std::string_view name, std::string value) override;
     std::string Expand(std::string_view text) const override;
+    std::string ExpansionFailure() const override;
+    void ClearExpansionFailure() override;
     std::string DumpVariables() const;
 
     // Talking to the user.
@@ -182,6 +184,9 @@ private:
     ActionSet installSet;
     ActionSet removeSet;
     VariableMap variables;
+    // The first expansion that overflowed since the current action began, as its log line.
+    mutable std::mutex expansionLock;
+    mutable std::string expansionFailure;
     CCommandLine cmdLine{false};
     platform::Event pauseGate{true, true};
     platform::Event cancelEvent{true, false};

@@ -67,6 +67,10 @@ public:
         variables.Set(name, std::move(value));
     }
     std::string Expand(std::string_view text) const override { return variables.Expand(text); }
+    // Recovery only takes changes back, with the texts the dead run expanded whole: it fails no
+    // action.
+    std::string ExpansionFailure() const override { return {}; }
+    void ClearExpansionFailure() override {}
 
     UIInterface* Ui() const override { return nullptr; }
     int ShowMessage(const std::string& text, unsigned /*flags*/) override {

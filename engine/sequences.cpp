@@ -155,7 +155,15 @@ bool CInstaller::RunList(const std::vector<CsdAction*>& list) {
         }
         pauseGate.Wait(platform::kInfinite);
         JournalBegin(*action);
-        const bool ok = action->Execute(*this);
+        // Only the action's own texts count: the progress text above is shown either way.
+        ClearExpansionFailure();
+        bool ok = action->Execute(*this);
+        if (const std::string failure = ExpansionFailure(); !failure.empty()) {
+            // Whatever part of its change the action made with a text cut short, its rollback
+            // below takes back.
+            WriteLogLine(failure);
+            ok = false;
+        }
         pauseGate.Wait(platform::kInfinite);
         if (!ok || cancelEvent.IsSet()) {
             return RollbackFrom(list, i + 1, static_cast<int>(i));

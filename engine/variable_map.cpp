@@ -61,9 +61,6 @@ std::string VariableMap::Dump() const {
 
 namespace {
 
-// An expansion that would grow the text past this size ends there: variables that refer to
-// themselves more than once would otherwise grow it without bound.
-constexpr std::size_t kMaxExpandedLength = 64 * 1024;
 // A reference that keeps expanding at one place is given up after this many rounds.
 constexpr int kMaxExpansionsAtOnePlace = 10;
 // Replacements one expansion makes at most. Values that move their own reference one place on
@@ -82,8 +79,9 @@ std::size_t CountOccurrences(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-std::string VariableMap::Expand(std::string_view text) const {
-    std::string result(text);
+VariableMap::Expansion VariableMap::ExpandWithin(std::string_view text) const {
+    Expansion expansion{std::string(text)};
+    std::string& result = expansion.text;
     std::size_t scan = 0;
     std::size_t last = std::string::npos;
     int repeats = 0;
@@ -91,7 +89,7 @@ std::string VariableMap::Expand(std::string_view text) const {
     for (;;) {
         const std::size_t open = result.find('%', scan);
         if (open == std::string::npos) {
-            return result;
+            return expansion;
         }
         if (open == last) {
             if (++repeats >= kMaxExpansionsAtOnePlace) {
@@ -104,7 +102,7 @@ std::string VariableMap::Expand(std::string_view text) const {
         }
         const std::size_t close = result.find('%', open + 1);
         if (close == std::string::npos) {
-            return result;
+            return expansion;
         }
         const std::string reference = result.substr(open, close - open + 1);
         const std::string* value = Find(result.substr(open + 1, close - open - 1));
@@ -117,12 +115,13 @@ std::string VariableMap::Expand(std::string_view text) const {
             const std::size_t growth =
                 (value->size() - reference.size()) * CountOccurrences(result, reference);
             if (result.size() + growth > kMaxExpandedLength) {
-                return result;
+                expansion.overflowed = true;
+                return expansion;
             }
         }
         platform::ReplaceAll(result, reference, *value);
         if (++replacements >= kMaxReplacements) {
-            return result;
+            return expansion;
         }
         // The text now at this place is scanned again, so a value that starts with a
         // reference is expanded in turn.

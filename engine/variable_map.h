@@ -1,6 +1,7 @@
 // The engine's variables: names compared without regard to case, values as text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,10 +20,22 @@ public:
             visit(name, value);
         }
     }
+    // An expanded text grows to this size at most: variables that refer to themselves more
+    // than once would otherwise grow it without bound.
+    static constexpr std::size_t kMaxExpandedLength = 64 * 1024;
+
+    struct Expansion {
+        std::string text;
+        // The next replacement would have grown the text past kMaxExpandedLength: the text
+        // stops as it stood then, with that reference and the ones after it as written.
+        bool overflowed = false;
+    };
     // The text with every %name% of a set variable replaced by its value: a value that starts
     // with a reference is expanded in turn, within limits that stop values referring to
     // themselves; a reference to an unset name stays as written.
-    std::string Expand(std::string_view text) const;
+    Expansion ExpandWithin(std::string_view text) const;
+    // ExpandWithin's text alone, for callers to whom a text cut short does no harm.
+    std::string Expand(std::string_view text) const { return ExpandWithin(text).text; }
 
 private:
     struct NoCaseHash {

@@ -190,6 +190,17 @@ TEST_F(FileActionTest, CorruptCompressedSourceFailsAndRestores) {
     EXPECT_TRUE(before == Shot()) << before.Difference(Shot());
 }
 
+TEST_F(FileActionTest, PathThatExpandsPastTheBoundWhileLoadingRefusesTheList) {
+    engine->SetVariable("big", std::string(40000, 'x'));
+    std::string references;
+    for (int i = 0; i < 26; ++i) {
+        references += "%big%";
+    }
+    EXPECT_FALSE(Load(Copy("C:\\Source\\app.exe", references)));
+    EXPECT_TRUE(Logged("Variables cannot be expanded: the text starting \"%big%%big%"));
+    EXPECT_EQ(engine->Completion().FailureCode(), 1);
+}
+
 TEST_F(FileActionTest, CopyLoadValidation) {
     const struct {
         const char* element;

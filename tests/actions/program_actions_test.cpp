@@ -96,6 +96,23 @@ TEST_F(ProgramActionTest, ProgramIsWaitedForUnlessNoWaitAndTheRollbackEndsOneSti
     EXPECT_EQ(engine->Completion().FailureCode(), 0);
 }
 
+TEST_F(ProgramActionTest, CommandLineThatExpandsPastTheBoundStartsNothing) {
+    engine->SetVariable("big", std::string(40000, 'x'));
+    std::string references;
+    for (int i = 0; i < 26; ++i) {
+        references += "%big%";
+    }
+    ASSERT_TRUE(Load(RunProgram(std::string("\"") + kDriverProgram + "\" /hwnd:77 " + references)));
+    EXPECT_FALSE(Run());
+    // A program once started cannot be taken back: it never ran, so it recorded nothing.
+    EXPECT_EQ(Recorded("CommandLine"), "");
+    EXPECT_TRUE(NoneRunningFrom(root.Dir()));
+    EXPECT_TRUE(Logged("Variables cannot be expanded: the text starting \"\"" +
+                       std::string(kDriverProgram)));
+    EXPECT_TRUE(Logged("would grow past 65536 characters"));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 TEST_F(ProgramActionTest, ProgramRunningTooLongIsEndedWithAWarningAndTheRunGoesOn) {
     CsdRunProgram::SetWaitTimeoutForTests(200);
     const std::string commandLine = std::string("\"") + kDriverProgram + "\" --sleep 600000";

@@ -174,6 +174,26 @@ TEST_F(RegistryActionTest, AddRemoveEntryIsWrittenInFullAndRolledBack) {
     EXPECT_TRUE(before == Shot()) << before.Difference(Shot());
 }
 
+TEST_F(RegistryActionTest, TextThatExpandsPastTheBoundFailsTheEntryAndTheRunRollsBack) {
+    // 26 references to 40,000 characters would make a text of over a megabyte.
+    engine->SetVariable("big", std::string(40000, 'x'));
+    std::string references;
+    for (int i = 0; i < 26; ++i) {
+        references += "%big%";
+    }
+    ASSERT_TRUE(Load(RegWrite("SOFTWARE\\Brenmoor\\Eftpos\\Port", "REG_SZ", "COM3") +
+                     "<Action type=\"createaddremoveentry\"><UninstCmd>" + references +
+                     "</UninstCmd></Action>"));
+    EXPECT_FALSE(Run());
+    // Nothing of the entry was written, not even the values that needed no expansion, and
+    // the value written before it was taken back (its key, made empty, may stay).
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_EQ(Value("SOFTWARE\\Brenmoor\\Eftpos", "Port").first, 0u);
+    EXPECT_TRUE(Logged("Variables cannot be expanded: the text starting \"%big%%big%%big%"));
+    EXPECT_TRUE(Logged("would grow past 65536 characters"));
+    EXPECT_TRUE(Logged("Starting rollback..."));
+}
+
 TEST_F(RegistryActionTest, ExistingEntryGetsItsOwnValuesBackOnRollback) {
     platform::RegKey key;
     ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine, kProductKey, key), 0u);

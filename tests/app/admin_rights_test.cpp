@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,9 @@ protected:
             GTEST_SKIP() << skipReason;
         }
         if (!testing_support::UserCanRun(testing_support::kRunnerUid,
-                                         testing_support::BuiltProgram("app/marnock-setup"))) {
+                                         testing_support::BuiltProgram(kSetup)) ||
+            !testing_support::UserCanRun(testing_support::kRunnerUid,
+                                         testing_support::BuiltProgram(kRemove))) {
             GTEST_SKIP() << "the test account cannot reach the built program (a folder on its "
                             "way is closed to other users)";
         }
@@ -185,11 +188,11 @@ protected:
     void TearDown() override { unsetenv("MARNOCK_SYSROOT"); }
 
     testing_support::TerminalRun Run(const std::vector<std::string>& args,
-                                     const std::vector<std::string>& answers,
-                                     bool terminal = true) {
-        return testing_support::RunAsUserOnTerminal(
-            testing_support::kRunnerUid, testing_support::BuiltProgram("app/marnock-setup"), args,
-            answers, terminal);
+                                     const std::vector<std::string>& answers, bool terminal = true,
+                                     const char* program = kSetup) {
+        return testing_support::RunAsUserOnTerminal(testing_support::kRunnerUid,
+                                                    testing_support::BuiltProgram(program), args,
+                                                    answers, terminal);
     }
 
     static int Count(const std::string& text, const std::string& part) {
@@ -201,6 +204,9 @@ protected:
     }
 
     static std::string Message(int id) { return kCaption + ": " + LoadString(id) + "\n"; }
+
+    static constexpr const char* kSetup = "app/marnock-setup";
+    static constexpr const char* kRemove = "tools/console-remove/marnock-console-remove";
 
     static inline testing_support::TestAccounts accounts;
     static inline std::string skipReason;
@@ -214,6 +220,31 @@ TEST_F(AdminRightsRun, WithNobodyToAskTheRunEndsWithMessage318) {
             silent ? std::vector<std::string>{"/silent"} : std::vector<std::string>{}, {}, false);
         EXPECT_EQ(run.exitCode, CMarnockApp::kExitNoAdminRights);
         EXPECT_EQ(run.errors, Message(318));
+    }
+}
+
+TEST_F(AdminRightsRun, WithoutRightsNeitherProgramWritesItsLog) {
+    // A folder the account may write to: a log that is not there was never written, not
+    // refused by the folder.
+    const std::string own = root.Dir() + "/runner's";
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(chown(own.c_str(), testing_support::kRunnerUid, testing_support::kRunnerUid), 0);
+    const std::string log = own + "/run log.txt";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {kSetup, {"/silent", "/log:" + log}},
+        {kRemove, {"/log:" + log}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const auto run = Run(c.args, {}, false, c.program);
+        EXPECT_EQ(run.exitCode, CMarnockApp::kExitNoAdminRights);
+        EXPECT_EQ(run.errors, Message(318));
+        EXPECT_FALSE(std::filesystem::exists(log));
+        EXPECT_TRUE(std::filesystem::is_empty(own));
     }
 }
 
@@ -253,25 +284,36 @@ TEST_F(AdminRightsRun, EachWayOfFailingEndsWithItsMessagesAndStatus77) {
 
 TEST_F(AdminRightsRun, AnAdministratorsAccountRunsTheProgramAgainAndItsStatusIsHandedBack) {
     const std::string log = root.Dir() + "/run log.txt";
-    const std::vector<std::string> args = {"/silent", "/log:" + log};
     char host[HOST_NAME_MAX + 1] = {};
     gethostname(host, sizeof host);
-    const auto run = Run(args, {std::string(host) + "\\root", kTestPassword});
-    EXPECT_EQ(run.errors, "");
-    // The run under root used the same arguments: its log is where the first run was told,
-    // and root wrote it.
-    struct stat info {};
-    ASSERT_EQ(stat(log.c_str(), &info), 0) << run.terminal;
-    EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_NE(run.terminal.find(LoadString(203)), std::string::npos) << run.terminal;
-    // The same run by root itself ends with the same status, which is no success here: the
-    // server is a closed port.
-    std::filesystem::remove(log);
-    const auto direct =
-        testing_support::RunProgram(testing_support::BuiltProgram("app/marnock-setup"), args,
-                                    {"MARNOCK_SYSROOT=" + root.Root()});
-    EXPECT_NE(direct.exitCode, 0);
-    EXPECT_EQ(run.exitCode, direct.exitCode);
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {kSetup, {"/silent", "/log:" + log}},
+        {kRemove, {"/log:" + log}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::filesystem::remove(log);
+        const auto run =
+            Run(c.args, {std::string(host) + "\\root", kTestPassword}, true, c.program);
+        EXPECT_EQ(run.errors, "");
+        // The run under root used the same arguments: its log is where the first run was told,
+        // and root wrote it.
+        struct stat info {};
+        ASSERT_EQ(stat(log.c_str(), &info), 0) << run.terminal;
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_NE(run.terminal.find(LoadString(203)), std::string::npos) << run.terminal;
+        // The same run by root itself ends with the same status, which is no success here: the
+        // server is a closed port.
+        std::filesystem::remove(log);
+        const auto direct = testing_support::RunProgram(testing_support::BuiltProgram(c.program),
+                                                        c.args, {"MARNOCK_SYSROOT=" + root.Root()});
+        EXPECT_NE(direct.exitCode, 0);
+        EXPECT_EQ(run.exitCode, direct.exitCode);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/admin_rights.h"
 #include "app/marnock_app.h"
 #include "engine/installer.h"
 #include "platform/base/console_signals.h"
@@ -25,7 +26,9 @@ constexpr const char* kUsage =
     "marnock-setup. Exit status: 0 after a removal (or when nothing is installed), else as\n"
     "marnock-setup's console run: the failure code of the run (1-29), 30 when it failed\n"
     "without one, 31 when SIGINT, SIGTERM or SIGHUP cancelled it, 32 when another run holds\n"
-    "the single-instance lock.\n";
+    "the single-instance lock, 77 without administrative rights (when no administrator's\n"
+    "account was given on the terminal; with one, the program runs again under it and its\n"
+    "status is handed back).\n";
 
 // Runs one worker of the engine to its end; an interrupt asks the engine to cancel.
 void RunWorker(CInstaller& engine, std::uint32_t mode, const platform::InterruptWatch& interrupts) {
@@ -60,6 +63,13 @@ int main(int argc, char** argv) {
                      "marnock-console-remove: the system root \"%s\" cannot be set up: %s\n",
                      platform::SysrootDir().c_str(), error.c_str());
         return 1;
+    }
+    // A removal changes the machine as much as an installation does: without rights nothing
+    // is built, locked, logged or reported.
+    int exitStatus = 0;
+    const auto adminRights = CMarnockApp::CheckAdminRightsFirst(true, exitStatus);
+    if (!adminRights) {
+        return exitStatus;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     CMarnockApp app;
