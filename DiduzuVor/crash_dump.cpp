@@ -20,6 +20,7 @@
 
 #include "DiduzuVor/csd_file_io.h"
 #include "DiduzuVor/csd_file_utils.h"
+#include "platform/base/calendar.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void WriteDump(long crashedThread, const std::string& reason) {
     ++config.counter;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    platform::ToLocalTime(now, local);
     CreateDirectoryTree(config.folder);
     char path[kMaxPath];
     std::snprintf(path, sizeof path, "%s%s_%s-%04d%02d%02d-%02d%02d%02d-%ld-%ld-%d.dmp",

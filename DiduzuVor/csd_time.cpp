@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "platform/base/calendar.h"
+
 CsdTime::CsdTime()
     : seconds_(std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -13,7 +15,7 @@ CsdTime::CsdTime(std::int64_t seconds) : seconds_(seconds) {}
 bool CsdTime::FieldsFromSeconds(bool asUtc) {
     const std::time_t t = static_cast<std::time_t>(seconds_);
     std::tm fields{};
-    if ((asUtc ? gmtime_r(&t, &fields) : localtime_r(&t, &fields)) == nullptr) {
+    if (!(asUtc ? platform::ToUtcTime(t, fields) : platform::ToLocalTime(t, fields))) {
         invalid_ = true;
         return false;
     }
@@ -27,7 +29,7 @@ void CsdTime::SecondsFromFields(bool asUtc) {
     std::tm fields = fields_;
     // The fields may lie outside their ranges; the conversion normalises them as the calendar
     // does and writes the normalised fields back.
-    const std::time_t t = asUtc ? timegm(&fields) : mktime(&fields);
+    const std::time_t t = asUtc ? platform::FromUtcTime(fields) : std::mktime(&fields);
     if (t == static_cast<std::time_t>(-1) &&
         !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31)) {
         invalid_ = true;

@@ -1,8 +1,6 @@
 // File, version and error functions the actions share.
 #include "actions/shared_functions.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 
@@ -12,6 +10,7 @@
 #include "platform/files/file_ops.h"
 #include "platform/files/lz_expand.h"
 #include "platform/files/pe_version.h"
+#include "platform/processes/process.h"
 #include "platform/registry/registry.h"
 
 std::string SystemErrorText(std::uint32_t code) {
@@ -163,8 +162,9 @@ PathParts SplitPath(std::string_view path) {
 }
 
 std::string CreateRecordedTempFile(IActionHost& engine) {
-    static thread_local std::minstd_rand random(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ (getpid() << 7)));
+    static thread_local std::minstd_rand random(
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                              (platform::GetCurrentProcessId() << 7)));
     const std::string folder = engine.Expand("%Temp%");
     for (int attempt = 0; attempt < 256; ++attempt) {
         const unsigned unique = 1 + static_cast<unsigned>(random() % 0xFFFF);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/calendar.h"
 #include "platform/files/file.h"
 #include "platform/files/file_information.h"
 #include "platform/files/file_ops.h"
@@ -92,7 +93,7 @@ struct CentralRecord {
 void DosTimeOf(std::int64_t fileTime, std::uint16_t& dosTime, std::uint16_t& dosDate) {
     const std::time_t seconds = platform::FileTimeToUnixTime(fileTime);
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    platform::ToUtcTime(seconds, parts);
     const int year = parts.tm_year + 1900;
     if (year < 1980) {
         dosDate = (1 << 5) | 1;

@@ -9,6 +9,7 @@
 #include "DiduzuVor/url_secrets.h"
 #include "engine/installer.h"
 #include "engine/log_format.h"
+#include "platform/base/calendar.h"
 #include "platform/base/last_error.h"
 #include "ui/string_table.h"
 
@@ -22,7 +23,7 @@ constexpr std::size_t kMaxWideLine = 1 << 20;
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    platform::ToLocalTime(now, local);
     return local;
 }
 

@@ -1,21 +1,19 @@
 // Writing and reading the run's journal.
 #include "engine/journal.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
+#include "platform/base/last_error.h"
 #include "platform/base/sysroot.h"
+#include "platform/files/file_ops.h"
 #include "platform/files/private_file.h"
+#include "platform/processes/process.h"
 
 namespace {
 
@@ -256,46 +254,17 @@ std::string Frame(const std::string& payload) {
     return frame + payload;
 }
 
-bool WriteAt(int fd, const std::string& bytes, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Makes a new entry of the folder durable: the folder itself is flushed.
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 }  // namespace
 
 std::string JournalFolder() {
     return platform::SysrootDir() + "/journal";
 }
 
-RunJournal::~RunJournal() {
-    if (fd >= 0) {
-        close(fd);
-    }
-}
+RunJournal::~RunJournal() = default;
 
 bool RunJournal::IsOpen() const {
     std::lock_guard guard(lock);
-    return fd >= 0;
+    return journalFile.IsOpen();
 }
 
 void RunJournal::Variables(const JournalVariables& variables) {
@@ -346,39 +315,40 @@ void RunJournal::Commit() {
 
 void RunJournal::Delete() {
     std::lock_guard guard(lock);
-    if (fd < 0) {
+    if (!journalFile.IsOpen()) {
         return;
     }
-    close(fd);
-    fd = -1;
+    journalFile.Close();
     // Not flushed: should the file come back after a power loss, it ends in its commit, and
     // finishing a commit again changes nothing.
-    unlink(path.c_str());
+    platform::DeleteFile(path);
 }
 
 bool RunJournal::OpenFile() {
     const std::string folder = JournalFolder();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        Fail("cannot make the folder " + folder + ": " + std::strerror(errno));
+    if (!platform::CreateDirectory(folder, platform::FileSecurity::kOwnerOnly) &&
+        platform::GetLastError() != platform::kErrorAlreadyExists) {
+        Fail("cannot make the folder " + folder + ": " + platform::SystemErrorText());
         return false;
     }
     const platform::RunIdentity run = platform::CurrentRun();
     const std::string stem =
         folder + "/run-" + std::to_string(run.processId) + "-" + std::to_string(run.startTicks);
     // A file of this name can only be left by a run of an earlier boot.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !journalFile.IsOpen(); ++attempt) {
         path = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".journal";
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
+        if (!journalFile.Open(path, platform::kAccessWrite, platform::Creation::kCreateNew,
+                              platform::kShareRead, 0, platform::FileSecurity::kOwnerOnly) &&
+            platform::GetLastError() != platform::kErrorFileExists) {
             break;
         }
     }
-    if (fd < 0) {
-        Fail("cannot make " + path + ": " + std::strerror(errno));
+    if (!journalFile.IsOpen()) {
+        Fail("cannot make " + path + ": " + platform::SystemErrorText());
         return false;
     }
     // The file's entry reaches the disk once; the frames are flushed as they come.
-    SyncFolder(folder);
+    platform::FlushFolder(folder);
     Writer header(kHeader);
     header.U32(kFormatVersion).U32(run.processId).U64(run.startTicks).Text(run.bootId);
     header.Text(program).U64(static_cast<std::uint64_t>(std::time(nullptr)));
@@ -401,7 +371,7 @@ void RunJournal::Append(const std::string& payload) {
     if (disabled || broken) {
         return;
     }
-    if (fd < 0 && !OpenFile()) {
+    if (!journalFile.IsOpen() && !OpenFile()) {
         return;
     }
     const std::string bytes = staged + Frame(payload);
@@ -409,14 +379,15 @@ void RunJournal::Append(const std::string& payload) {
         // Allocated ahead: the flush then has no file size to write, only the data.
         const std::uint64_t wanted =
             (end + bytes.size() + kAllocateAhead) / kAllocateAhead * kAllocateAhead;
-        if (posix_fallocate(fd, 0, static_cast<off_t>(wanted)) == 0) {
+        if (journalFile.Reserve(static_cast<std::int64_t>(wanted))) {
             allocated = wanted;
         }
     }
     // One write for the frames: a run that is killed leaves them whole or the last cut, never
     // mixed; the flush puts them on disk before the change the last describes begins.
-    if (!WriteAt(fd, bytes, end) || fdatasync(fd) != 0) {
-        Fail("cannot write " + path + ": " + std::strerror(errno));
+    if (!journalFile.WriteAt(static_cast<std::int64_t>(end), bytes.data(), bytes.size()) ||
+        !journalFile.FlushData()) {
+        Fail("cannot write " + path + ": " + platform::SystemErrorText());
         return;
     }
     end += bytes.size();
@@ -431,10 +402,9 @@ void RunJournal::Fail(const std::string& why) {
     broken = true;
     failure = why;
     // A journal with a gap would undo the wrong things: none is better.
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
-        unlink(path.c_str());
+    if (journalFile.IsOpen()) {
+        journalFile.Close();
+        platform::DeleteFile(path);
     }
 }
 
@@ -452,11 +422,11 @@ void RunJournal::CrashPointReached(std::uint64_t before) {
     }
     const long delayMs = *rest == ':' ? std::strtol(rest + 1, nullptr, 10) : 0;
     if (delayMs <= 0) {
-        raise(SIGKILL);
+        platform::TerminateCurrentProcessNow();
     }
     std::thread([delayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        raise(SIGKILL);
+        platform::TerminateCurrentProcessNow();
     }).detach();
 }
 

@@ -19,6 +19,7 @@
 
 #include "actions/csd_action.h"
 #include "engine/undo_record.h"
+#include "platform/files/file.h"
 #include "platform/processes/run_identity.h"
 
 // The folder of the journals in the system root in use.
@@ -74,7 +75,7 @@ private:
     void CrashPointReached(std::uint64_t before);
 
     mutable std::mutex lock;
-    int fd = -1;
+    platform::File journalFile;
     bool disabled = false;
     bool broken = false;
     std::string program;

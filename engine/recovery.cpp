@@ -1,9 +1,6 @@
 // Recovering the runs that ended without finishing, from their journals.
 #include "engine/recovery.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +16,7 @@
 #include "engine/journal.h"
 #include "engine/log_format.h"
 #include "engine/variable_map.h"
+#include "platform/base/calendar.h"
 #include "platform/base/sysroot.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
@@ -135,7 +133,7 @@ std::string Describe(const JournalContents& contents) {
     char started[64] = "an unknown time";
     const std::time_t when = static_cast<std::time_t>(contents.startedAt);
     std::tm local{};
-    if (contents.startedAt > 0 && localtime_r(&when, &local) != nullptr) {
+    if (contents.startedAt > 0 && platform::ToLocalTime(when, local)) {
         std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
     }
     return (contents.program.empty() ? std::string("setup") : contents.program) + " (process " +
@@ -256,7 +254,7 @@ void Recover(const JournalContents& contents, const RecoveryLog& log) {
 // A free name beside the journal for keeping it aside.
 std::string AsideName(const std::string& path, const std::string& suffix) {
     std::string aside = path + suffix;
-    for (int i = 1; access(aside.c_str(), F_OK) == 0; ++i) {
+    for (int i = 1; platform::GetFileAttributes(aside) != platform::kInvalidAttributes; ++i) {
         aside = path + suffix + "-" + std::to_string(i);
     }
     return aside;
@@ -264,16 +262,15 @@ std::string AsideName(const std::string& path, const std::string& suffix) {
 
 std::vector<std::string> JournalNames(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            const std::string suffix = ".journal";
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                names.push_back(name);
-            }
+    platform::FindData found;
+    const auto search = platform::FindHandle::First(folder + "/*.journal", found);
+    for (bool more = search != nullptr; more; more = search->Next(found)) {
+        // The search ignores case, as Windows does; the journals' own names are lower case.
+        if (found.name.size() > 8 &&
+            found.name.compare(found.name.size() - 8, 8, ".journal") == 0 &&
+            (found.attributes & platform::kAttrDirectory) == 0) {
+            names.push_back(found.name);
         }
-        closedir(dir);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -312,7 +309,7 @@ RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
         }
         if (ownership == platform::Ownership::kForeign) {
             const std::string aside = AsideName(path, ".untrusted");
-            std::rename(path.c_str(), aside.c_str());
+            platform::MoveFile(path, aside);
             log("The journal " + path + " is not trusted (" + why +
                 "): nothing of it was applied. It is kept as " + aside + ".");
             ++result.untrusted;
@@ -326,7 +323,7 @@ RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
                 continue;
             }
             const std::string aside = AsideName(path, ".unreadable");
-            std::rename(path.c_str(), aside.c_str());
+            platform::MoveFile(path, aside);
             log("The journal of an interrupted run cannot be read (" + why +
                 "): nothing of it was undone. It is kept as " + aside + ".");
             ++result.keptAside;
@@ -344,7 +341,7 @@ RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
             log("Its last record was cut short; the change it described had not begun.");
         }
         Recover(contents, log);
-        unlink(path.c_str());
+        platform::DeleteFile(path);
         ++result.recovered;
     }
     return result;

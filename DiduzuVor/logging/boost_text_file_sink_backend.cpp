@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/calendar.h"
+
 namespace Kel {
 
 class BoostTextFileSinkBackend::Implementation {
@@ -48,9 +50,9 @@ public:
         const std::time_t now = std::time(nullptr);
         std::tm fields{};
         if (localTimeFileNames) {
-            localtime_r(&now, &fields);
+            platform::ToLocalTime(now, fields);
         } else {
-            gmtime_r(&now, &fields);
+            platform::ToUtcTime(now, fields);
         }
         std::string name;
         char text[32];

@@ -11,6 +11,7 @@
 #include "DiduzuVor/csd_file_utils.h"
 #include "DiduzuVor/csd_thread.h"
 #include "DiduzuVor/logging/log_files.h"
+#include "platform/base/calendar.h"
 
 namespace Kel {
 namespace {
@@ -99,7 +100,7 @@ bool CsdEventLogAdapter::write(const std::string& text) {
     const std::int64_t secondsOfDay = seconds - days * 86400;
     std::tm fields{};
     const std::time_t t = static_cast<std::time_t>(seconds);
-    gmtime_r(&t, &fields);
+    platform::ToUtcTime(t, fields);
     char today[40];
     std::snprintf(today, sizeof today, "%04d%02d%02d", fields.tm_year + 1900, fields.tm_mon + 1,
                   fields.tm_mday);

@@ -57,8 +57,7 @@ int OpenHost(const std::string& host, unsigned access, Creation creation, unsign
 
     // Without waiting: the open of a pipe (a FIFO where a file was expected) would wait for its
     // other end, for ever when none comes. File::Open makes the descriptor wait again.
-    int flags =
-        AccessFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
+    int flags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0);
     mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
     if (security == FileSecurity::kOwnerOnly) {
         mode &= 0600;
@@ -293,6 +292,56 @@ bool File::SetEndOfFile() {
     const off_t position = lseek(fd_, 0, SEEK_CUR);
     if (position < 0 || ftruncate(fd_, position) != 0) {
         SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (offset < 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        bytes += written;
+        offset += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool File::FlushData() {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (fdatasync(fd_) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::Reserve(std::int64_t size) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (const int err = posix_fallocate(fd_, 0, static_cast<off_t>(size)); err != 0) {
+        SetLastErrorFromErrno(err);
         return false;
     }
     return true;

@@ -69,8 +69,16 @@ public:
     std::int64_t Position() const;
     // Cuts the file at the file position.
     bool SetEndOfFile();
+    // Writes all the bytes at the offset, leaving the file position where it was.
+    bool WriteAt(std::int64_t offset, const void* data, std::size_t size);
     // Writes what the system holds of the file to the disk.
     bool Flush();
+    // Writes the file's data to the disk, and of its other facts only what reading the data
+    // back needs (not its times): cheaper than Flush where the system can tell the two apart.
+    bool FlushData();
+    // Sets disk space aside for the file up to the size, so that later writes within it need
+    // not grow the file. The content is unchanged; false when the space cannot be had.
+    bool Reserve(std::int64_t size);
     // The size in bytes; -1 with the last error set when it cannot be read.
     std::int64_t Size() const;
     void Close();

@@ -219,14 +219,27 @@ bool MoveFileEx(std::string_view source, std::string_view dest, unsigned flags) 
     return MoveNow(source, dest, flags);
 }
 
-bool CreateDirectory(std::string_view path) {
+bool CreateDirectory(std::string_view path, FileSecurity security) {
     const std::string host = ToHostPath(path);
     if (host.empty()) {
         return false;
     }
-    if (::mkdir(host.c_str(), 0777) != 0) {
+    if (::mkdir(host.c_str(), security == FileSecurity::kOwnerOnly ? 0700 : 0777) != 0) {
         const int err = errno;
         SetLastError(err == ENOENT ? kErrorPathNotFound : ErrorFromErrno(err));
+        return false;
+    }
+    return true;
+}
+
+bool FlushFolder(std::string_view path) {
+    const std::string host = ToHostPath(path);
+    if (host.empty()) {
+        return false;
+    }
+    const host::Fd folder(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen() || fsync(folder.Get()) != 0) {
+        SetLastErrorFromErrno(errno, host);
         return false;
     }
     return true;

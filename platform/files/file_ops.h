@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/file.h"
+
 namespace platform {
 
 // File attributes, numbered as Windows numbers them.
@@ -55,8 +57,13 @@ std::string TemporaryNameBeside(std::string_view path);
 // kMoveDelayUntilReboot with kMoveCopyAllowed, or an empty dest without it, fails with 87.
 bool MoveFileEx(std::string_view source, std::string_view dest, unsigned flags);
 
-// Creates one folder: 183 when it exists, 3 when its parent is missing.
-bool CreateDirectory(std::string_view path);
+// Creates one folder: 183 when it exists, 3 when its parent is missing. With kOwnerOnly only
+// the creating account may look into it or change it.
+bool CreateDirectory(std::string_view path, FileSecurity security = FileSecurity::kDefault);
+
+// Makes the entries made or removed in a folder durable, as flushing a file makes its data.
+// Where the file system keeps its folders durable itself, there is nothing to do.
+bool FlushFolder(std::string_view path);
 
 struct FindData {
     std::string name;  // the file name without its folder

@@ -395,4 +395,14 @@ std::string FindProgram(std::string_view program) {
     return process_detail::FindProgramFile(program);
 }
 
+std::uint32_t GetCurrentProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+void TerminateCurrentProcessNow() {
+    for (;;) {
+        kill(getpid(), SIGKILL);
+    }
+}
+
 }  // namespace platform

@@ -122,6 +122,13 @@ bool OpenProcess(std::uint32_t processId, ProcessHandle& handle);
 // there is no such group.
 bool GenerateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId);
 
+// The id of this process.
+std::uint32_t GetCurrentProcessId();
+
+// Ends this process at once, the way a kill or a power loss would: nothing of it runs any more,
+// no handler, no destructor, no buffered output.
+[[noreturn]] void TerminateCurrentProcessNow();
+
 // The host path of the program a command line's program part names, found as CreateProcess
 // finds it; empty with the last error 2 (or 3) when there is none.
 std::string FindProgram(std::string_view program);
