@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/calendar.h"
+#include "platform/base/text.h"
 #include "platform/files/file.h"
 #include "platform/files/file_information.h"
 #include "platform/files/file_ops.h"
@@ -56,11 +57,6 @@ void Put16(std::string& bytes, std::uint32_t value) {
 void Put32(std::string& bytes, std::uint32_t value) {
     Put16(bytes, value & 0xFFFF);
     Put16(bytes, value >> 16);
-}
-
-std::uint32_t Get32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 class FileOutput : public ZipOutput {
@@ -136,7 +132,7 @@ bool IsExecutable(platform::File& source, std::uint64_t size) {
         !source.ReadAt(60, header + 60, 4)) {
         return false;
     }
-    const std::uint64_t newHeader = Get32(header + 60);
+    const std::uint64_t newHeader = platform::ReadLittleEndian32(header + 60);
     if (newHeader + 52 >= size) {
         return false;
     }
@@ -144,7 +140,7 @@ bool IsExecutable(platform::File& source, std::uint64_t size) {
     if (!source.ReadAt(static_cast<std::int64_t>(newHeader), signature, 4)) {
         return false;
     }
-    const std::uint32_t value = Get32(signature);
+    const std::uint32_t value = platform::ReadLittleEndian32(signature);
     return value == 0x00004550 || value == 0x0000454E || value == 0x0000454C || value == 0x00005A4D;
 }
 

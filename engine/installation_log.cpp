@@ -11,6 +11,7 @@
 #include "engine/log_format.h"
 #include "platform/base/calendar.h"
 #include "platform/base/last_error.h"
+#include "platform/base/text.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -54,27 +55,6 @@ std::string WithCrLf(std::string_view text) {
         }
     }
     return converted;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        c = 0xFFFD;
-    }
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -150,7 +130,7 @@ std::string FormatWideLogLine(const wchar_t* format, va_list args) {
     }
     std::string utf8;
     for (const wchar_t c : buffer) {
-        AppendUtf8(utf8, static_cast<char32_t>(c));
+        platform::AppendUtf8(utf8, static_cast<char32_t>(c));
     }
     return utf8;
 }

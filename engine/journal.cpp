@@ -11,6 +11,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/sysroot.h"
+#include "platform/base/text.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/private_file.h"
 #include "platform/processes/process.h"
@@ -227,14 +228,6 @@ void Put32(char* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
-}
-
-std::uint32_t Get32(const char* in) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i])) << (8 * i);
-    }
-    return value;
 }
 
 std::uint32_t Crc(std::string_view bytes) {
@@ -457,8 +450,9 @@ bool ParseJournal(const std::string& bytes, JournalContents& contents, std::stri
             contents.cutShort = true;
             break;
         }
-        const std::uint32_t size = Get32(bytes.data() + offset);
-        if (~size != Get32(bytes.data() + offset + 4) || size > kMaxPayload || size == 0) {
+        const std::uint32_t size = platform::ReadLittleEndian32(bytes.data() + offset);
+        if (~size != platform::ReadLittleEndian32(bytes.data() + offset + 4) ||
+            size > kMaxPayload || size == 0) {
             if (zerosFrom(offset + 8)) {
                 // The frame's head itself was being written.
                 contents.cutShort = true;
@@ -472,7 +466,7 @@ bool ParseJournal(const std::string& bytes, JournalContents& contents, std::stri
         }
         const std::string_view payload(bytes.data() + offset + kFrameHeader, size);
         const bool last = zerosFrom(offset + kFrameHeader + size);
-        if (Crc(payload) != Get32(bytes.data() + offset + 8)) {
+        if (Crc(payload) != platform::ReadLittleEndian32(bytes.data() + offset + 8)) {
             if (last) {
                 // Torn by a power loss while it was written: it never reached the disk whole,
                 // so its change never began.

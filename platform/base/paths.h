@@ -35,6 +35,14 @@ inline bool HasFolder(std::string_view path) {
            (path.size() >= 2 && path[1] == ':');
 }
 
+// Whether a Windows path starts at a drive's root ("C:\..." or "c:/..."): a letter, a colon
+// and a separator, either of the two that Windows takes.
+inline bool IsDrivePath(std::string_view path) {
+    return path.size() >= 3 &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && IsPathSeparator(path[2]);
+}
+
 // The folder part of a Windows path, without its backslash; empty when it has none.
 inline std::string FolderOf(const std::string& windowsPath) {
     const auto slash = windowsPath.find_last_of('\\');

@@ -1,6 +1,7 @@
 // Small text helpers shared by the layer and the Parts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,37 @@ inline void ReplaceAll(std::string& text, const std::string& what, const std::st
         text.replace(pos, what.size(), with);
         pos += with.size();
     }
+}
+
+// Appends a code point as UTF-8. What no UTF-8 text may hold (a surrogate, a value past
+// U+10FFFF) becomes U+FFFD, the replacement character, so the result is always valid UTF-8.
+inline void AppendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+    }
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A 32-bit value stored least significant byte first, as the file formats of Windows (and zip)
+// store it.
+inline std::uint32_t ReadLittleEndian32(const void* bytes) {
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
 }  // namespace platform

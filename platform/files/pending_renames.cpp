@@ -30,11 +30,6 @@ std::string_view WithoutNtPrefix(std::string_view path) {
     return path;
 }
 
-bool IsDrivePath(std::string_view path) {
-    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           path[1] == ':' && IsPathSeparator(path[2]);
-}
-
 // Makes writable what is about to be deleted or replaced: at start-up the read-only attribute
 // does not stop Windows either.
 void MakeWritable(const std::string& host) {

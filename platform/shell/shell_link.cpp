@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/base/last_error.h"
+#include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
 #include "platform/files/file_information.h"
@@ -31,12 +32,6 @@ constexpr std::uint32_t kTargetBlocks[] = {
 bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool IsDrivePath(std::string_view path) {
-    return path.size() >= 3 &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-           path[1] == ':' && path[2] == '\\';
 }
 
 std::vector<std::string> Components(std::string_view path) {

@@ -5,6 +5,9 @@
 
 #include "platform/shell/shell_link.h"
 
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+
 namespace platform {
 namespace {
 
@@ -104,24 +107,6 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         i += length;
     }
     return out;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | code >> 6));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | code >> 12));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | code >> 18));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
 }
 
 // UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD.
@@ -243,12 +228,6 @@ bool ParseLinkInfo(std::span<const std::uint8_t> info, std::string& path) {
         path += suffix;
     }
     return true;
-}
-
-bool IsDrivePath(std::string_view path) {
-    return path.size() >= 3 &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-           path[1] == ':' && path[2] == '\\';
 }
 
 }  // namespace
