@@ -222,6 +222,8 @@ bool CsdStartService::Execute(IActionHost& engine) {
     if (skip) {
         return true;
     }
+    // On disk before the start: the service layer names every process it starts before that
+    // process runs the program, so the rollback (the recovery's after a crash too) finds it.
     Remember(engine, Capture(service));
     CService& started = ServiceNamed(service);
     if (started.Exists() && !started.Start()) {

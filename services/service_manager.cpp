@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/last_error.h"
 #include "platform/processes/process.h"
 
 namespace {
@@ -139,7 +140,9 @@ bool CService::Stop() {
     }
     platform::ServiceStatus status;
     if (!handle.Control(platform::kServiceControlStop, status)) {
-        return false;
+        // A process that ended between the query and the control (a start whose starter was
+        // killed ends by itself) is stopped as asked.
+        return platform::GetLastError() == platform::kErrorServiceNotActive;
     }
     const Timings t = CurrentTimings();
     SleepMs(t.stopSettle);

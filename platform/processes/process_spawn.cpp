@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,26 +128,54 @@ void ResetSignals() {
     }
 }
 
-// Closes every descriptor from 3 up except the one that reports back.
-void CloseAbove2Except(int keep) {
-    if (keep > 3) {
-        close_range(3, static_cast<unsigned>(keep - 1), 0);
+// Closes every descriptor from 3 up except the one that reports back and the gate (-1: none).
+void CloseAbove2Except(int keep, int gate) {
+    unsigned from = 3;
+    for (const int kept : {std::min(keep, gate), std::max(keep, gate)}) {
+        if (kept >= static_cast<int>(from)) {
+            if (kept > static_cast<int>(from)) {
+                close_range(from, static_cast<unsigned>(kept - 1), 0);
+            }
+            from = static_cast<unsigned>(kept) + 1;
+        }
     }
-    close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
+    close_range(from, ~0u, 0);
+}
+
+// The child's wait at the gate: one byte means go; the end of the pipe (the parent said no, or
+// ended) means the program is never run.
+void WaitAtGate(int gate) {
+    if (gate < 0) {
+        return;
+    }
+    char go = 0;
+    ssize_t got = 0;
+    while ((got = read(gate, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) {
+        _exit(127);
+    }
+    close(gate);
 }
 
 [[noreturn]] void RunChild(const SpawnRequest& request, char* const* argv, char* const* envp,
-                           int reportFd, int devNull, int output) {
+                           int reportFd, int devNull, int output, int gate, int gateWriter) {
+    // Only the parent may open the gate: its end of the pipe must end with it.
+    if (gateWriter >= 0) {
+        close(gateWriter);
+    }
     if (request.detached) {
         const pid_t grandchild = fork();
         if (grandchild < 0) {
             FailInChild(reportFd);
         }
         if (grandchild > 0) {
-            Report(reportFd, kMessagePid, grandchild);
             _exit(0);
         }
+        // The program's process tells its id itself, once it leads its session: whoever learns
+        // the id can end the whole group from then on.
         setsid();
+        Report(reportFd, kMessagePid, getpid());
         dup2(devNull, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);
@@ -155,8 +184,9 @@ void CloseAbove2Except(int keep) {
     }
     ResetSignals();
     if (request.detached || !request.inheritHandles) {
-        CloseAbove2Except(reportFd);
+        CloseAbove2Except(reportFd, gate);
     }
+    WaitAtGate(gate);
     if (!request.hostDirectory.empty() && chdir(request.hostDirectory.c_str()) != 0) {
         FailInChild(reportFd);
     }
@@ -338,6 +368,20 @@ bool Spawn(const SpawnRequest& request, pid_t& pid) {
     }
     host::Fd readEnd(pipeFds[0]);
     host::Fd writeEnd(pipeFds[1]);
+    // The gate the new process waits at before it runs the program (see beforeExec). Its write
+    // end is close-on-exec, so that no program this process starts keeps it open, and the child
+    // closes its copy at once: when this process ends, the pipe's end is seen.
+    host::Fd gateRead;
+    host::Fd gateWrite;
+    if (request.beforeExec) {
+        int gateFds[2];
+        if (pipe2(gateFds, O_CLOEXEC) != 0) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        gateRead.Reset(gateFds[0]);
+        gateWrite.Reset(gateFds[1]);
+    }
 
     const pid_t child = fork();
     if (child < 0) {
@@ -345,7 +389,9 @@ bool Spawn(const SpawnRequest& request, pid_t& pid) {
         return false;
     }
     if (child == 0) {
-        RunChild(request, argv.data(), envp.data(), writeEnd.Get(), devNull.Get(), output.Get());
+        RunChild(request, argv.data(), envp.data(), writeEnd.Get(), devNull.Get(), output.Get(),
+                 gateRead.IsOpen() ? gateRead.Get() : -1,
+                 gateWrite.IsOpen() ? gateWrite.Get() : -1);
     }
     writeEnd.Reset();
     if (request.newProcessGroup && !request.detached) {
@@ -353,7 +399,30 @@ bool Spawn(const SpawnRequest& request, pid_t& pid) {
         setpgid(child, child);
     }
 
+    // Calls beforeExec once the process is known, and opens the gate or closes it for good.
+    // This end of the gate's read side stays open until then, so that writing to a child that
+    // has died meanwhile cannot raise SIGPIPE here.
+    bool allowed = true;
+    std::uint32_t refusal = kErrorSuccess;
+    const auto passGate = [&](pid_t process) {
+        if (!gateWrite.IsOpen()) {
+            return;
+        }
+        allowed = request.beforeExec(process);
+        if (allowed) {
+            const char go = 1;
+            while (write(gateWrite.Get(), &go, 1) < 0 && errno == EINTR) {
+            }
+        } else {
+            refusal = GetLastError();
+        }
+        gateWrite.Reset();
+        gateRead.Reset();
+    };
     pid_t started = request.detached ? 0 : child;
+    if (!request.detached) {
+        passGate(child);
+    }
     int failure = 0;
     Message message{};
     for (;;) {
@@ -366,14 +435,21 @@ bool Spawn(const SpawnRequest& request, pid_t& pid) {
         }
         if (message.kind == kMessagePid) {
             started = message.value;
+            passGate(started);
         } else if (message.kind == kMessageErrno) {
             failure = message.value;
         }
     }
-    if (request.detached || failure != 0) {
+    // A process that never reported its id never passed the gate: it runs nothing.
+    gateWrite.Reset();
+    if (request.detached || failure != 0 || !allowed) {
         // The intermediate process, or a child that never ran the program.
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
+    }
+    if (!allowed) {
+        SetLastError(refusal);
+        return false;
     }
     if (failure != 0 || started <= 0) {
         SetLastErrorFromErrno(failure != 0 ? failure : ECHILD, request.hostProgram);

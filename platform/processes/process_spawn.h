@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,13 @@ struct SpawnRequest {
     std::string outputPath;
     // Environment entries set for the program, over the caller's own.
     std::vector<std::pair<std::string, std::string>> environment;
+    // When set, the new process waits before it runs the program (after fork, before exec)
+    // until this has been called with its id and returned true. The process learns that from
+    // a pipe whose only writer is this process: false (last error set), or the end of this
+    // process before the call returned, makes it end without running the program, and Spawn
+    // fail. So whatever the call recorded of the process holds for every process that runs the
+    // program. A detached process already leads its own session when the call is made.
+    std::function<bool(pid_t)> beforeExec;
 };
 
 // Starts the program. On success pid is the new process, which for a request that is not

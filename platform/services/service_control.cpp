@@ -347,20 +347,44 @@ bool ServiceHandle::Start() {
     request.outputPath = dir + "/output.log";
     request.hostDirectory = ToHostPath(GetWindowsDirectory() + "\\System32");
     request.environment = {{"MARNOCK_SYSROOT", SysrootDir()}, {kServiceNameVariable, name_}};
-    service_detail::ClearMarks(dir);
-    pid_t pid = 0;
-    if (!process_detail::Spawn(request, pid)) {
-        return false;
-    }
-    process.pid = pid;
-    if (!process_detail::ProcessStartTime(pid, process.startTime)) {
+    // No process may run the service's program unless its state files name it, so that whoever
+    // comes next (above all the recovery of a run killed here) can find it and end it. The new
+    // process therefore waits at a gate before it runs the program: the process file is written
+    // first, naming it and this process as its starter, and only then is the gate opened
+    // (process_detail::SpawnRequest::beforeExec). When this process is killed before that, the
+    // gate's pipe ends with it and the new process ends without running anything. Once the
+    // program runs, a start-pending service whose starter has ended is a start nobody waits for
+    // any more, and a stop ends it (Control). The record is renamed into place but not flushed
+    // to disk: it need only outlive this process, and a power loss ends the service too.
+    ProcessMark starter;
+    starter.pid = getpid();
+    if (!process_detail::ProcessStartTime(starter.pid, starter.startTime)) {
         SetLastError(kErrorProcessAborted);
         return false;
     }
-    if (!service_detail::RecordStart(dir, process)) {
-        kill(-pid, SIGKILL);
+    service_detail::ClearMarks(dir);
+    request.beforeExec = [&dir, &process, &starter](pid_t started) {
+        service_detail::TestPoint("spawned");
+        process.pid = started;
+        if (!process_detail::ProcessStartTime(started, process.startTime)) {
+            SetLastError(kErrorProcessAborted);
+            return false;
+        }
+        if (!service_detail::RecordStart(dir, process, starter)) {
+            return false;
+        }
+        service_detail::TestPoint("recorded");
+        return true;
+    };
+    pid_t pid = 0;
+    if (!process_detail::Spawn(request, pid)) {
+        // A process that was recorded but could not run the program ends by itself.
+        if (process.pid != 0) {
+            WaitUntilGone(process);
+        }
         return false;
     }
+    service_detail::TestPoint("released");
 
     // As the service control manager does, wait for the service to say that it runs.
     const auto giveUp =
@@ -408,7 +432,11 @@ bool ServiceHandle::Control(std::uint32_t control, ServiceStatus& status) {
         SetLastError(kErrorServiceNotActive);
         return false;
     }
-    if (state != kServiceRunning) {
+    // A start whose starter ended before the service reported (a run killed in the middle of
+    // StartService) has nobody left to wait for it: it is ended as its start's time-out would
+    // have ended it, whether or not the program runs yet.
+    const bool abandoned = state == kServiceStartPending && service_detail::StartAbandoned(dir);
+    if (state != kServiceRunning && !abandoned) {
         SetLastError(kErrorServiceCannotAcceptCtrl);
         return false;
     }
@@ -416,7 +444,12 @@ bool ServiceHandle::Control(std::uint32_t control, ServiceStatus& status) {
         return false;
     }
     // The service leads its own process group: the stop reaches whatever it started too.
-    kill(-process.pid, SIGTERM);
+    if (abandoned) {
+        kill(-process.pid, SIGKILL);
+        WaitUntilGone(process);
+    } else {
+        kill(-process.pid, SIGTERM);
+    }
     status.serviceType = DwordOr(key, "Type", kServiceWin32OwnProcess);
     status.currentState = service_detail::CurrentState(dir, process);
     status.processId = static_cast<std::uint32_t>(process.pid);

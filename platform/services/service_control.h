@@ -67,7 +67,11 @@ struct ServiceConfig {
 // it connects to its dispatcher); RUNNING after that; STOP_PENDING once a stop was asked for
 // while it still lives. StartService waits until the process reports (the service control
 // manager's start time-out) and fails with 1067 when it ends first, or 1053 (and the process
-// is ended) when the time-out passes.
+// is ended) when the time-out passes. The process is recorded, with the process that starts
+// it, before it runs the program: a starter killed before that leaves no process that runs
+// it, and one killed after it leaves a start-pending service that the next stop ends.
+// Whoever next reads or writes a service's state removes the state files that a process
+// killed while it wrote them left half written.
 //
 // The account in ObjectName is kept but not used: every service runs as the user who starts
 // it. Deleting a service that runs marks it for deletion (the value DeleteFlag, as Windows
@@ -98,7 +102,8 @@ public:
     bool Start();
     // ControlService with kServiceControlStop: sends SIGTERM to the service's process group
     // and gives the state that follows. 1062 when it is not running, 1061 when it is starting
-    // or stopping already.
+    // or stopping already; a start whose starter has ended, though, is ended (SIGKILL) and
+    // waited for.
     bool Control(std::uint32_t control, ServiceStatus& status);
     // DeleteService: removes the key of a stopped service, marks a running one.
     bool Delete();

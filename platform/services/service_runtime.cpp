@@ -1,15 +1,20 @@
 // The run-time files of the services: one small file per fact, each written whole by rename.
 #include "platform/services/service_runtime.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/sysroot.h"
@@ -22,8 +27,11 @@ namespace {
 constexpr char kProcessFile[] = "/process";
 constexpr char kRunningFile[] = "/running";
 constexpr char kStoppingFile[] = "/stopping";
+// What a file is written as beside its place: "<file>.new.<writer's process id>".
+constexpr char kBesideInfix[] = ".new.";
 
-bool ReadMark(const std::string& path, ProcessMark& mark) {
+// A file holds one mark, or two: the process file adds the process that started it.
+bool ReadMark(const std::string& path, ProcessMark& mark, ProcessMark* second = nullptr) {
     std::ifstream in(path);
     long long pid = 0;
     unsigned long long startTime = 0;
@@ -32,20 +40,35 @@ bool ReadMark(const std::string& path, ProcessMark& mark) {
     }
     mark.pid = static_cast<pid_t>(pid);
     mark.startTime = startTime;
+    if (second != nullptr) {
+        *second = {};
+        if (!(in >> pid >> startTime) || pid <= 0) {
+            return false;
+        }
+        second->pid = static_cast<pid_t>(pid);
+        second->startTime = startTime;
+    }
     return true;
 }
 
-// Written beside and renamed into place, so that a reader never sees half a file.
-bool WriteMark(const std::string& path, const ProcessMark& mark) {
-    const std::string temporary = path + ".new." + std::to_string(getpid());
+// Written beside and renamed into place, so that a reader never sees half a file. A writer
+// that ends in between leaves the file beside; RemoveLeftovers takes it away.
+bool WriteMark(const std::string& path, const ProcessMark& mark,
+               const ProcessMark* second = nullptr) {
+    const std::string temporary = path + kBesideInfix + std::to_string(getpid());
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << mark.pid << ' ' << mark.startTime << '\n';
+        out << mark.pid << ' ' << mark.startTime;
+        if (second != nullptr) {
+            out << ' ' << second->pid << ' ' << second->startTime;
+        }
+        out << '\n';
         if (!out.flush()) {
             SetLastErrorFromErrno(errno, temporary);
             return false;
         }
     }
+    TestPoint("written");
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         SetLastErrorFromErrno(errno, path);
         std::remove(temporary.c_str());
@@ -57,6 +80,37 @@ bool WriteMark(const std::string& path, const ProcessMark& mark) {
 bool MarkMatches(const std::string& path, const ProcessMark& process) {
     ProcessMark mark;
     return ReadMark(path, mark) && mark == process;
+}
+
+// Removes the files that writers which have ended left beside their places. A writer that
+// lives may be about to rename its file: its files stay (a process id used again keeps a
+// leftover only until that process ends too).
+void RemoveLeftovers(const std::string& dir) {
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        const std::size_t infix = name.rfind(kBesideInfix);
+        if (infix == std::string::npos) {
+            continue;
+        }
+        const std::string writer = name.substr(infix + std::strlen(kBesideInfix));
+        if (writer.empty() || writer.size() > 9 ||
+            writer.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::uint64_t startTime = 0;
+        if (!process_detail::ProcessStartTime(static_cast<pid_t>(std::stol(writer)), startTime)) {
+            leftovers.push_back(dir + "/" + name);
+        }
+    }
+    closedir(folder);
+    for (const auto& path : leftovers) {
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace
@@ -84,6 +138,7 @@ std::string RuntimeDir(std::string_view name) {
         SetLastErrorFromErrno(error.value(), dir);
         return {};
     }
+    RemoveLeftovers(dir);
     return dir;
 }
 
@@ -113,8 +168,14 @@ void ClearMarks(const std::string& dir) {
     std::remove((dir + kStoppingFile).c_str());
 }
 
-bool RecordStart(const std::string& dir, const ProcessMark& process) {
-    return WriteMark(dir + kProcessFile, process);
+bool RecordStart(const std::string& dir, const ProcessMark& process, const ProcessMark& starter) {
+    return WriteMark(dir + kProcessFile, process, &starter);
+}
+
+bool StartAbandoned(const std::string& dir) {
+    ProcessMark process;
+    ProcessMark starter;
+    return ReadMark(dir + kProcessFile, process, &starter) && !IsAlive(starter);
 }
 
 bool RecordStopRequest(const std::string& dir, const ProcessMark& process) {
@@ -128,6 +189,15 @@ bool RecordRunning(const std::string& dir, const ProcessMark& process) {
 void RemoveRuntime(const std::string& dir) {
     for (const char* file : {kProcessFile, kRunningFile, kStoppingFile}) {
         std::remove((dir + file).c_str());
+    }
+}
+
+// The crash tests end the process the hard way at one of these points, as a kill would:
+// MARNOCK_CRASH_AT_SERVICE_STEP=spawned|recorded|released|written.
+void TestPoint(const char* point) {
+    const char* const crashAt = std::getenv("MARNOCK_CRASH_AT_SERVICE_STEP");
+    if (crashAt != nullptr && std::strcmp(crashAt, point) == 0) {
+        raise(SIGKILL);
     }
 }
 

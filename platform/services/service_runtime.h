@@ -16,7 +16,8 @@ namespace platform::service_detail {
 bool IsValidServiceName(std::string_view name);
 
 // <system root>/services/<name in lower case>, created when missing; empty with the last error
-// set when it cannot be.
+// set when it cannot be. Every operation on a service's state comes through here, and here the
+// state files that writers which have ended left half written ("stopping.new.<pid>") go.
 std::string RuntimeDir(std::string_view name);
 
 // A process, told apart from a later one with the same id by its start time.
@@ -34,17 +35,27 @@ bool IsAlive(const ProcessMark& mark);
 // pending (see service_control.h).
 std::uint32_t CurrentState(const std::string& dir, ProcessMark& process);
 
-// Clears the marks of the service's earlier process, before a new one starts: the new process
-// may report itself running before its starter has recorded it.
+// Clears the marks of the service's earlier process, before a new one starts.
 void ClearMarks(const std::string& dir);
-// Records the process of a service that has just been started.
-bool RecordStart(const std::string& dir, const ProcessMark& process);
+// Records the process of a service that is being started, and the process that starts it.
+bool RecordStart(const std::string& dir, const ProcessMark& process, const ProcessMark& starter);
+// Whether the recorded process's start was abandoned: the process that started it has ended
+// (it was killed in the middle of StartService), so that nobody waits for the service to
+// report any more. Meaningful while the service is start-pending.
+bool StartAbandoned(const std::string& dir);
 // Marks the process as asked to stop.
 bool RecordStopRequest(const std::string& dir, const ProcessMark& process);
 // Marks the process as running (from the service's own process).
 bool RecordRunning(const std::string& dir, const ProcessMark& process);
 // Forgets everything of a deleted service.
 void RemoveRuntime(const std::string& dir);
+
+// Where a start or a write of a state file has got to, for the crash tests: "spawned" (the new
+// process waits at its gate, nothing recorded), "recorded" (it is recorded and still waits),
+// "released" (it runs the program and has not reported yet), "written" (a state file written
+// beside its place, not yet renamed into it). MARNOCK_CRASH_AT_SERVICE_STEP=<point> kills the
+// process there.
+void TestPoint(const char* point);
 
 // Holds the service's lock file, so that starts, stops and deletions from several processes
 // do not cross.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/services/service_control.h"
+#include "tests/services/demo_programs.h"
 #include "tests/support/pinpad_sim.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_server.h"
@@ -79,7 +82,10 @@ protected:
                     "@MEDIA@", media));
         PutTerminalConfig(false);
     }
-    ~DemoMachine() { Sysroot({"sc", "stop", "MarnockDemo"}); }
+    ~DemoMachine() {
+        Sysroot({"sc", "stop", "MarnockDemo"});
+        KillProcessesRunningFrom(root.Dir());
+    }
 
     // The demonstration terminal's configuration; failing, it ends its installation with the
     // copy of a file the media does not have.
@@ -133,6 +139,40 @@ protected:
         const auto next = RunSetup({}, {"/initconfig:nosuchconfig"});
         EXPECT_NE(next.exitCode, 0);
         return Log();
+    }
+
+    // What the recovery must not leave, one line each: a process that runs a program of the
+    // system root but is no running service's process (a service the killed run started that
+    // went on running), and a state file the service layer left half written. Checked before
+    // anything else looks at the services: whoever reads a service's state removes those files.
+    std::string Strays() const {
+        std::string lines;
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(root.Root() + "/services", ec)) {
+            if (entry.path().filename().string().find(".new.") != std::string::npos) {
+                lines += "half-written state file: " + entry.path().string() + "\n";
+            }
+        }
+        std::vector<pid_t> services;
+        platform::ServiceManager scm;
+        std::vector<std::string> names;
+        if (scm.Open() && scm.EnumServices(names)) {
+            for (const auto& name : names) {
+                platform::ServiceHandle handle;
+                platform::ServiceStatus status;
+                if (scm.OpenService(name, handle) && handle.QueryStatus(status) &&
+                    status.currentState != platform::kServiceStopped) {
+                    services.push_back(static_cast<pid_t>(status.processId));
+                }
+            }
+        }
+        for (const pid_t pid : ProcessesRunningFrom(root.Dir())) {
+            if (std::find(services.begin(), services.end(), pid) == services.end()) {
+                lines += "process " + std::to_string(pid) + " runs and is no service's\n";
+            }
+        }
+        return lines;
     }
 
     // What differs from the expected picture, less what the product keeps by design once it
@@ -227,6 +267,7 @@ TEST_P(CrashRecovery, KilledAtEveryJournalFrameRecoversThenInstallsAsIfUninterru
         ++killedRuns;
         ASSERT_EQ(Journals().size(), 1u);
         const std::string said = Recover(way);
+        ASSERT_EQ(Strays(), "") << said;
         EXPECT_TRUE(Journals().empty());
         EXPECT_NE(said.find("which ended without finishing"), std::string::npos) << said;
         // Killed once its commit had begun, the run had ended: the recovery finishes its commit
@@ -282,6 +323,7 @@ TEST_P(SlowStepCrash, KilledInsideTheStepRecoversToWhatStoodBefore) {
     ASSERT_EQ(Journals().size(), 1u);
 
     const std::string said = Recover(Recovery::kBoot);
+    EXPECT_EQ(Strays(), "") << said;
     EXPECT_TRUE(Journals().empty());
     const std::string unexpected = Unexpected(before, Snapshot::Take(root));
     EXPECT_TRUE(unexpected.empty()) << unexpected << said;
@@ -295,6 +337,59 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(std::string("Copying \"marnock-setup\""), 120),
                       std::make_tuple(std::string("Starting service \"MarnockDemo\""), 3),
                       std::make_tuple(std::string("Stopping service: service='MarnockDemo'"), 5)));
+
+// Killed inside the service layer, at each point of a service's start or of a write of its
+// state where that matters (MARNOCK_CRASH_AT_SERVICE_STEP): between the journal's record of the
+// start and the service counting as running, and in the middle of a stop. The recovery ends
+// whatever the killed run started and leaves no state file half written.
+struct ServiceStep {
+    Sequence sequence;
+    const char* step;
+};
+
+void PrintTo(const ServiceStep& c, std::ostream* out) {
+    *out << SequenceName(c.sequence) << " killed at " << c.step;
+}
+
+class ServiceStepCrash : public ::testing::TestWithParam<ServiceStep>, protected DemoMachine {};
+
+TEST_P(ServiceStepCrash, KilledInsideTheServiceLayerRecoversWithNothingLeftRunning) {
+    const ServiceStep c = GetParam();
+    ASSERT_EQ(RunSetup().exitCode, 0) << Log();
+    const auto installed = Snapshot::Take(root);
+    if (c.sequence == Sequence::kInstall) {
+        ASSERT_EQ(RunRemove().exitCode, 0);
+    }
+    const auto before = Snapshot::Take(root);
+    std::filesystem::remove(root.Dir() + "/log.txt");
+    ASSERT_EQ(RunSetup({"MARNOCK_CRASH_AT_SERVICE_STEP=" + std::string(c.step)}).exitCode, -1)
+        << Log();
+    const std::string said = Recover(Recovery::kBoot);
+    if (c.sequence == Sequence::kInstall) {
+        // The start was in the journal before its process existed.
+        EXPECT_NE(said.find("Starting service \"MarnockDemo\""), std::string::npos) << said;
+    }
+    EXPECT_EQ(Strays(), "") << said;
+    EXPECT_TRUE(Journals().empty());
+    const std::string unexpected = Unexpected(before, Snapshot::Take(root));
+    EXPECT_TRUE(unexpected.empty()) << unexpected << said;
+    ASSERT_EQ(RunSetup().exitCode, 0) << Log();
+    EXPECT_TRUE(Unexpected(installed, Snapshot::Take(root)).empty());
+}
+
+std::string StepName(const ::testing::TestParamInfo<ServiceStep>& step) {
+    return SequenceName(step.param.sequence) + "_" + step.param.step;
+}
+
+// The installation's start of the service at each point; the re-installation stops the running
+// service first, and is killed while it writes that the service was asked to stop.
+INSTANTIATE_TEST_SUITE_P(Steps, ServiceStepCrash,
+                         ::testing::Values(ServiceStep{Sequence::kInstall, "spawned"},
+                                           ServiceStep{Sequence::kInstall, "recorded"},
+                                           ServiceStep{Sequence::kInstall, "released"},
+                                           ServiceStep{Sequence::kInstall, "written"},
+                                           ServiceStep{Sequence::kReinstall, "written"}),
+                         StepName);
 
 std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) {
     return SequenceName(info.param.sequence) + std::to_string(info.param.first);

@@ -1,6 +1,11 @@
 // The service control wrapper against real service processes: the cache, install, start, stop,
 // remove, their waits and what each does when the service misbehaves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -181,6 +186,67 @@ TEST_F(ServiceManagerTest, RemoveStopsAndDeletesAndInstallBringsItBack) {
     EXPECT_FALSE(CServiceManager::Instance().Scm().OpenService("MarnockDemo", handle));
     ASSERT_TRUE(service.Install(demo.service, "install"));
     EXPECT_TRUE(service.Exists());
+}
+
+// A caller killed inside a start or a stop, at each point where that matters (see
+// MARNOCK_CRASH_AT_SERVICE_STEP in platform/services/service_runtime.h), then what the recovery
+// does for it: the service is removed. No process that runs the service's program outlives
+// that, a start killed before its gate opened never ran the program, and the state file a
+// killed write left half written is gone.
+TEST_F(ServiceManagerTest, CallerKilledInsideStartOrStopLeavesNothingThatRemoveDoesNotEnd) {
+    const struct {
+        const char* step;
+        bool stop;  // killed inside a stop of the running service, else inside its start
+        bool mute;  // a program that never reports running: the start stays pending
+    } cases[] = {
+        {"spawned", false, false}, {"recorded", false, false}, {"released", false, false},
+        {"released", false, true}, {"written", false, false},  {"written", true, false},
+    };
+    const std::string services = root.Root() + "/services";
+    const auto leftovers = [&services] {
+        std::string names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(services)) {
+            const std::string name = entry.path().filename().string();
+            names += name.find(".new.") != std::string::npos ? name + " " : "";
+        }
+        return names;
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string name = "Crashed" + std::to_string(index++);
+        SCOPED_TRACE(name + (c.stop ? " stop" : " start") + " killed at " + c.step);
+        CService& service = Service(name);
+        platform::ServiceConfig config;
+        config.serviceType = platform::kServiceWin32OwnProcess;
+        config.startType = platform::kServiceDemandStart;
+        config.binaryPathName = c.mute ? "\"" + demo.driver + "\" --sleep 600000" : demo.service;
+        ASSERT_TRUE(service.Restore(config));
+        if (c.stop) {
+            ASSERT_TRUE(service.Start());
+        }
+        const pid_t caller = fork();
+        if (caller == 0) {
+            setenv("MARNOCK_CRASH_AT_SERVICE_STEP", c.step, 1);
+            c.stop ? service.Stop() : service.Start();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(caller, &status, 0), caller);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the caller was not killed there";
+        EXPECT_EQ(leftovers().empty(), std::string(c.step) != "written") << leftovers();
+        const bool ran = c.stop || std::string(c.step) == "released";
+        if (!ran) {
+            EXPECT_TRUE(NoneRunningFrom(root.Dir()));
+            EXPECT_EQ(testing_support::ReadFile(services + "/" + name + "/output.log"), "");
+        } else if (c.mute) {
+            // Nobody waits for this start any more; a stop ends it all the same.
+            EXPECT_EQ(Status(name).currentState, platform::kServiceStartPending);
+        }
+        EXPECT_TRUE(service.Remove());
+        EXPECT_FALSE(service.Exists());
+        EXPECT_TRUE(ProcessesRunningFrom(root.Dir()).empty());
+        EXPECT_EQ(leftovers(), "");
+    }
 }
 
 TEST_F(ServiceManagerTest, LocalSystemIsRecognisedInAnyCase) {
