@@ -44,22 +44,10 @@ std::uint32_t DeleteTree(const std::string& parentPath, const std::string& name)
     platform::RegKey parent;
     std::uint32_t error =
         platform::RegKey::Open(platform::RootKey::kClassesRoot, parentPath, parent);
-    if (error == 2) {
-        return 0;
-    }
-    platform::RegKey key;
     if (error == 0) {
-        error = parent.OpenSubKey(name, key);
+        error = parent.DeleteTree(name);
     }
-    if (error == 2) {
-        return 0;
-    }
-    std::string child;
-    while (error == 0 && key.EnumKey(0, child) == 0) {
-        error = DeleteTree(parentPath.empty() ? name : parentPath + "\\" + name, child);
-    }
-    key.Close();
-    return error == 0 ? parent.DeleteSubKey(name) : error;
+    return error == 2 ? 0 : error;
 }
 
 }  // namespace

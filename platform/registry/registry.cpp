@@ -233,6 +233,21 @@ std::uint32_t RegKey::EnumKey(std::uint32_t index, std::string& name) const {
     return db_->SubKeyNameAt(id_, index, name);
 }
 
+std::uint32_t RegKey::DeleteTree(std::string_view subkey) {
+    RegKey key;
+    if (const std::uint32_t error = OpenSubKey(subkey, key)) {
+        return error;
+    }
+    std::string child;
+    while (key.EnumKey(0, child) == 0) {
+        if (const std::uint32_t error = key.DeleteTree(child)) {
+            return error;
+        }
+    }
+    key.Close();
+    return DeleteSubKey(subkey);
+}
+
 std::uint32_t RegKey::DeleteSubKey(std::string_view subkey) {
     if (!IsOpen()) {
         return kErrorInvalidHandle;

@@ -90,6 +90,9 @@ public:
     // Deletes a subkey (and its values) that has no subkeys of its own: 5 when it has some or
     // is a root, 2 when it is missing. An empty subkey deletes this key itself.
     std::uint32_t DeleteSubKey(std::string_view subkey);
+    // Deletes a subkey with every key below it, deepest first: 2 when it is missing. Stops at
+    // the first key that cannot be deleted, leaving what is left of the tree.
+    std::uint32_t DeleteTree(std::string_view subkey);
 
     void Close();
     bool IsOpen() const { return id_ != 0; }

@@ -47,22 +47,6 @@ bool MarkedForDeletion(const RegKey& key) {
     return DwordOr(key, kDeleteFlag, 0) != 0;
 }
 
-// Deletes a key with everything below it, deepest first.
-std::uint32_t DeleteTree(RegKey& parent, const std::string& name) {
-    RegKey key;
-    if (const std::uint32_t error = parent.OpenSubKey(name, key)) {
-        return error;
-    }
-    std::string child;
-    while (key.EnumKey(0, child) == 0) {
-        if (const std::uint32_t error = DeleteTree(key, child)) {
-            return error;
-        }
-    }
-    key.Close();
-    return parent.DeleteSubKey(name);
-}
-
 std::uint32_t StateOf(std::string_view name, ProcessMark& process) {
     const std::string dir = service_detail::RuntimeDir(name);
     if (dir.empty()) {
@@ -77,7 +61,7 @@ std::uint32_t FinishDeletion(RegKey& services, const std::string& name) {
     if (const std::string dir = service_detail::RuntimeDir(name); !dir.empty()) {
         service_detail::RemoveRuntime(dir);
     }
-    return DeleteTree(services, name);
+    return services.DeleteTree(name);
 }
 
 // The service's key, and its name as it was registered when storedName is given. 1060 when it
@@ -113,6 +97,37 @@ bool OpenServiceKey(std::string_view name, RegKey& key, std::string* storedName 
                 break;
             }
         }
+    }
+    return true;
+}
+
+// What an operation on an open service handle does with the service's key.
+enum class KeyUse {
+    kRead,    // reads it as it stands
+    kUse,     // acts on the service (a deletion that waited for it to stop is finished first)
+    kChange,  // changes the service: refused for one marked for deletion
+};
+
+// Opens the key of the service a handle names; false with the last error set.
+bool OpenKeyOf(bool handleOpen, const std::string& name, KeyUse use, RegKey& key) {
+    if (!handleOpen) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (use == KeyUse::kRead) {
+        if (const std::uint32_t error = RegKey::Open(
+                RootKey::kLocalMachine, std::string(kServicesKey) + "\\" + name, key)) {
+            SetLastError(error == kErrorFileNotFound ? kErrorServiceDoesNotExist : error);
+            return false;
+        }
+        return true;
+    }
+    if (!OpenServiceKey(name, key)) {
+        return false;
+    }
+    if (use == KeyUse::kChange && MarkedForDeletion(key)) {
+        SetLastError(kErrorServiceMarkedForDelete);
+        return false;
     }
     return true;
 }
@@ -268,13 +283,7 @@ bool ServiceManager::EnumServices(std::vector<std::string>& names) const {
 
 bool ServiceHandle::QueryStatus(ServiceStatus& status) const {
     RegKey key;
-    if (!IsOpen()) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (const std::uint32_t error =
-            RegKey::Open(RootKey::kLocalMachine, std::string(kServicesKey) + "\\" + name_, key)) {
-        SetLastError(error == kErrorFileNotFound ? kErrorServiceDoesNotExist : error);
+    if (!OpenKeyOf(IsOpen(), name_, KeyUse::kRead, key)) {
         return false;
     }
     ProcessMark process;
@@ -286,13 +295,7 @@ bool ServiceHandle::QueryStatus(ServiceStatus& status) const {
 
 bool ServiceHandle::QueryConfig(ServiceConfig& config) const {
     RegKey key;
-    if (!IsOpen()) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (const std::uint32_t error =
-            RegKey::Open(RootKey::kLocalMachine, std::string(kServicesKey) + "\\" + name_, key)) {
-        SetLastError(error == kErrorFileNotFound ? kErrorServiceDoesNotExist : error);
+    if (!OpenKeyOf(IsOpen(), name_, KeyUse::kRead, key)) {
         return false;
     }
     config.serviceType = DwordOr(key, "Type", kServiceWin32OwnProcess);
@@ -306,15 +309,7 @@ bool ServiceHandle::QueryConfig(ServiceConfig& config) const {
 
 bool ServiceHandle::Start() {
     RegKey key;
-    if (!IsOpen()) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (!OpenServiceKey(name_, key)) {
-        return false;
-    }
-    if (MarkedForDeletion(key)) {
-        SetLastError(kErrorServiceMarkedForDelete);
+    if (!OpenKeyOf(IsOpen(), name_, KeyUse::kChange, key)) {
         return false;
     }
     if (DwordOr(key, "Start", kServiceDemandStart) == kServiceDisabled) {
@@ -410,11 +405,7 @@ bool ServiceHandle::Start() {
 
 bool ServiceHandle::Control(std::uint32_t control, ServiceStatus& status) {
     RegKey key;
-    if (!IsOpen()) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (!OpenServiceKey(name_, key)) {
+    if (!OpenKeyOf(IsOpen(), name_, KeyUse::kUse, key)) {
         return false;
     }
     if (control != kServiceControlStop) {
@@ -458,15 +449,7 @@ bool ServiceHandle::Control(std::uint32_t control, ServiceStatus& status) {
 
 bool ServiceHandle::Delete() {
     RegKey key;
-    if (!IsOpen()) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (!OpenServiceKey(name_, key)) {
-        return false;
-    }
-    if (MarkedForDeletion(key)) {
-        SetLastError(kErrorServiceMarkedForDelete);
+    if (!OpenKeyOf(IsOpen(), name_, KeyUse::kChange, key)) {
         return false;
     }
     const std::string dir = service_detail::RuntimeDir(name_);
@@ -499,15 +482,7 @@ bool ServiceHandle::ChangeConfig(std::uint32_t serviceType, std::uint32_t startT
                                  std::string_view binaryPathName, std::string_view serviceStartName,
                                  std::string_view displayName) {
     RegKey key;
-    if (!IsOpen()) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (!OpenServiceKey(name_, key)) {
-        return false;
-    }
-    if (MarkedForDeletion(key)) {
-        SetLastError(kErrorServiceMarkedForDelete);
+    if (!OpenKeyOf(IsOpen(), name_, KeyUse::kChange, key)) {
         return false;
     }
     if (startType != kServiceNoChange && startType > kServiceDisabled) {

@@ -410,22 +410,6 @@ int RegAdd(const KeyName& name, const RegOptions& options) {
     return 0;
 }
 
-// Deletes a key and everything below it, deepest first, as reg delete does.
-std::uint32_t DeleteTree(platform::RegKey& parent, const std::string& name) {
-    platform::RegKey key;
-    if (const std::uint32_t error = parent.OpenSubKey(name, key)) {
-        return error;
-    }
-    std::string child;
-    while (key.EnumKey(0, child) == 0) {
-        if (const std::uint32_t error = DeleteTree(key, child)) {
-            return error;
-        }
-    }
-    key.Close();
-    return parent.DeleteSubKey(name);
-}
-
 int RegDelete(const KeyName& name, const RegOptions& options) {
     platform::RegKey key;
     if (const std::uint32_t error = platform::RegKey::Open(name.root, name.subkey, key)) {
@@ -463,7 +447,7 @@ int RegDelete(const KeyName& name, const RegOptions& options) {
         if (error == 0) {
             key.Close();
             error =
-                DeleteTree(parent, name.subkey.substr(slash == std::string::npos ? 0 : slash + 1));
+                parent.DeleteTree(name.subkey.substr(slash == std::string::npos ? 0 : slash + 1));
         }
     }
     if (error != 0) {

@@ -268,6 +268,23 @@ TEST_F(RegistryTest, DeletingKeys) {
     EXPECT_EQ(RegKey().SetDword("x", 1), platform::kErrorInvalidHandle);
 }
 
+// A tree goes deepest first, its values with it; what is beside it stays.
+TEST_F(RegistryTest, DeleteTreeTakesEveryKeyBelow) {
+    RegKey key;
+    for (const char* path :
+         {"SOFTWARE\\Tree\\A\\B\\C", "SOFTWARE\\Tree\\A\\D", "SOFTWARE\\Tree\\Beside"}) {
+        ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, path, key), 0u);
+        ASSERT_EQ(key.SetString("v", path), 0u);
+    }
+    RegKey tree;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Tree", tree), 0u);
+    EXPECT_EQ(tree.DeleteTree("a"), 0u);
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Tree\\A", key),
+              platform::kErrorFileNotFound);
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Tree\\Beside", key), 0u);
+    EXPECT_EQ(tree.DeleteTree("A"), platform::kErrorFileNotFound);
+}
+
 TEST_F(RegistryTest, ClassesRootIsSoftwareClasses) {
     RegKey classes;
     bool created = false;
