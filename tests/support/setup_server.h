@@ -63,6 +63,8 @@ public:
 
     bool Started() const { return port_ > 0; }
     int Port() const { return port_; }
+    // The server's process, for what /proc tells of it.
+    pid_t Pid() const { return pid_; }
     // The deployment setting "Domain": "sec." + it is the host the installer asks.
     std::string Domain() const { return "localhost:" + std::to_string(port_); }
     std::string Host() const { return "sec." + Domain(); }
@@ -96,9 +98,8 @@ public:
         const std::string headerFile = base_ + "/curl-headers.txt";
         std::filesystem::remove(bodyFile);
         std::filesystem::remove(headerFile);
-        std::vector<std::string> args = {"-sS",      "--cacert", CaFile(),  "-o",
-                                         bodyFile,   "-D",       headerFile, "-w",
-                                         "%{http_code}"};
+        std::vector<std::string> args = {"-sS", "--cacert", CaFile(), "-o",          bodyFile,
+                                         "-D",  headerFile, "-w",     "%{http_code}"};
         const std::string user = credential ? *credential : "operator:" + OperatorPassword();
         if (!user.empty()) {
             args.insert(args.end(), {"-u", user});
