@@ -14,6 +14,9 @@
                                                   answered, and how many the server had closed
                                                   30 seconds later at most, and the
                                                   seconds the GET took (for benchmarks only)
+  hostile_client.py crowd CAFILE PORT N LENGTH  opens N connections announcing uploads of
+                                                  LENGTH bytes that never come, then one more,
+                                                  and prints the last one's status
   hostile_client.py names CAFILE PORT            for every DNS name of the server certificate
                                                   (and other.localhost), "name ok" or "name
                                                   refused" as Python's own checks see it
@@ -25,9 +28,9 @@ import threading
 import time
 
 
-def connect(cafile, port, host="sec.localhost"):
+def connect(cafile, port, host="sec.localhost", timeout=30):
     context = ssl.create_default_context(cafile=cafile)
-    raw = socket.create_connection(("127.0.0.1", port), timeout=30)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     return context.wrap_socket(raw, server_hostname=host)
 
 
@@ -79,6 +82,25 @@ def chunked(cafile, port, path, total):
     print(status_of(sock), sent)
 
 
+def crowd(cafile, port, count, length):
+    """Opens COUNT connections that announce uploads of LENGTH bytes and send none of them,
+    then one more; prints the last one's status."""
+    head = ("POST /mkmi/eftpos/eftpos.aspx?app=failed HTTP/1.1\r\nHost: sec.localhost\r\n"
+            "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n"
+            % length).encode()
+    held = []
+    for _ in range(count):
+        sock = connect(cafile, port)
+        sock.sendall(head)
+        held.append(sock)
+    time.sleep(0.5)
+    sock = connect(cafile, port)
+    sock.sendall(head)
+    print(status_of(sock))
+    for sock in held:
+        sock.close()
+
+
 def is_open(sock):
     """Whether the server has not closed this connection yet: the kernel's own TCP state, since
     data the server sent before closing (TLS session tickets) may still wait unread."""
@@ -92,7 +114,12 @@ def slow(cafile, port, count, path):
     trickling = []
     stop = threading.Event()
 
-    def trickle(sock):
+    def trickle():
+        try:
+            sock = connect(cafile, port)
+        except (OSError, ssl.SSLError):
+            return
+        trickling.append(sock)
         for byte in b"GET / HTTP/1.1\r\nHost: sec.localhost\r\n":
             if stop.is_set():
                 return
@@ -103,17 +130,11 @@ def slow(cafile, port, count, path):
             time.sleep(1)
 
     for _ in range(4):
-        try:
-            sock = connect(cafile, port)
-        except (OSError, ssl.SSLError):
-            continue
-        trickling.append(sock)
-        threading.Thread(target=trickle, args=(sock,), daemon=True).start()
+        threading.Thread(target=trickle, daemon=True).start()
     time.sleep(0.5)
     started = time.monotonic()
     try:
-        sock = connect(cafile, port)
-        sock.settimeout(120)
+        sock = connect(cafile, port, timeout=120)
         sock.sendall(("GET %s HTTP/1.1\r\nHost: sec.localhost\r\n\r\n" % path).encode())
         status = status_of(sock)
     except (OSError, ssl.SSLError):
@@ -124,7 +145,7 @@ def slow(cafile, port, count, path):
     closed = 0
     while time.monotonic() < deadline:
         closed = sum(1 for s in idle + trickling if not is_open(s))
-        if closed == len(idle) + len(trickling):
+        if closed == count + 4:
             break
         time.sleep(0.2)
     stop.set()
@@ -151,6 +172,8 @@ def main(argv):
         chunked(cafile, port, argv[4], int(argv[5]))
     elif mode == "slow":
         slow(cafile, port, int(argv[4]), argv[5])
+    elif mode == "crowd":
+        crowd(cafile, port, int(argv[4]), int(argv[5]))
     elif mode == "names":
         names(cafile, port)
 

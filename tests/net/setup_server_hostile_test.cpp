@@ -217,6 +217,17 @@ TEST_F(SetupServerHostileTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_TRUE(server_.Uploads().empty());
 }
 
+TEST_F(SetupServerHostileTest, ManyLargeBodiesAtOnceAreRefusedWhileTheOthersAreRead) {
+    // Four announced uploads of 64 MiB fill what the service reads at once; a fifth must wait
+    // for another time rather than add its own.
+    EXPECT_EQ(Client("crowd", {"4", std::to_string(64ull << 20)}), "503");
+    AwaitOutput("POST /mkmi/eftpos/eftpos.aspx 503\n", 1);
+    // Once those have gone, an upload is taken again.
+    AwaitOutput("POST /mkmi/eftpos/eftpos.aspx 400\n", 4);
+    ASSERT_EQ(SendRaw(Post("failed", kMultipart, ArchivePart() + kClosing)), "200");
+    EXPECT_EQ(server_.Uploads().size(), 1u);
+}
+
 TEST_F(SetupServerHostileTest, SlowClientsHoldUpNoOneAndAreClosed) {
     server_.PutSetupConfig("", "setup", "<setup/>");
     // 64 connections that send nothing and 4 that send a byte a second, then a normal request.

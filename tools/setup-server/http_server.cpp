@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 struct HttpServer::State {
     // First, so that it outlives the connections the I/O context ends as it goes.
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::uint64_t> bodyBytes{0};
     HttpServerSettings settings;
     BodyLimit limit;
     Handler handler;
@@ -68,7 +69,10 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, HttpServer::State& state)
         : stream_(std::move(socket), state.tls), state_(state) {}
-    ~Session() { --state_.connections; }
+    ~Session() {
+        --state_.connections;
+        state_.bodyBytes -= reserved_;
+    }
 
     void Start() {
         Transport().expires_after(state_.settings.headDeadline);
@@ -120,6 +124,12 @@ private:
         if (const auto length = parser_->content_length(); length && *length > limit) {
             return Refuse(413, "The request's body is larger than this service takes.");
         }
+        const std::uint64_t reserve = parser_->content_length().value_or(limit);
+        if (state_.bodyBytes.fetch_add(reserve) + reserve > state_.settings.bodyBudget) {
+            state_.bodyBytes -= reserve;
+            return Refuse(503, "The service is taking in as many bodies as it can; try again.");
+        }
+        reserved_ = reserve;
         parser_->body_limit(limit);
         bodyDeadline_ = Clock::now() + state_.settings.bodyDeadline;
         ReadBody();
@@ -265,6 +275,7 @@ private:
     Clock::time_point drainUntil_;
     std::vector<char> drainBuffer_;
     std::size_t drained_ = 0;
+    std::uint64_t reserved_ = 0;  // of the bodies' budget, while this body is read and handled
 };
 
 }  // namespace

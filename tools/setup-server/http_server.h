@@ -42,6 +42,9 @@ struct HttpServerSettings {
     std::chrono::milliseconds bodyIdle{5000};
     // ...and the whole body within this time.
     std::chrono::milliseconds bodyDeadline{5 * 60 * 1000};
+    // The bodies of all connections together: a request whose body (announced, or its
+    // route's limit when not announced) does not fit beside those being read is answered 503.
+    std::uint64_t bodyBudget = 256ull * 1024 * 1024;
     // Connections served at once; one more is closed as soon as it is accepted.
     std::size_t maxConnections = 512;
     int threads = 2;
