@@ -364,6 +364,36 @@ TEST_F(SetupServerHostileTest, EveryNameOfTheCertificateVerifies) {
     EXPECT_EQ(server_.CurlGet("/mkmi/eftpos/terminal.aspx?serial=1", "").status, 450);
 }
 
+TEST(SetupServerCertificate, AnEarlierCertificateWithAWildcardIsMadeAgain) {
+    TempSysroot root;
+    const std::string state = root.Dir() + "/setup-server/state";
+    RunProgram(testing_support::BuiltProgram("tools/setup-server/setup-server"),
+               {"--state", state, "--init"});
+    // The server certificate as an earlier version made it: a wildcard under "localhost".
+    std::ofstream(state + "/names.cnf")
+        << "subjectAltName=DNS:localhost,DNS:*.localhost,DNS:sec.localhost,IP:127.0.0.1\n";
+    const auto request = RunProgram(
+        "/usr/bin/openssl",
+        {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         state + "/server-key.pem", "-subj", "/CN=sec.localhost", "-out", state + "/server.csr"});
+    ASSERT_EQ(request.exitCode, 0) << request.err;
+    const auto signing = RunProgram(
+        "/usr/bin/openssl", {"x509", "-req", "-in", state + "/server.csr", "-CA", state + "/ca.pem",
+                             "-CAkey", state + "/ca-key.pem", "-set_serial", "7", "-days", "30",
+                             "-extfile", state + "/names.cnf", "-out", state + "/server.pem"});
+    ASSERT_EQ(signing.exitCode, 0) << signing.err;
+    const std::string earlier = ReadFile(state + "/server.pem");
+
+    SetupServer server(root.Dir());
+    ASSERT_TRUE(server.Started()) << server.Output();
+    EXPECT_NE(ReadFile(state + "/server.pem"), earlier);
+    const auto text = RunProgram("/usr/bin/openssl", {"x509", "-in", state + "/server.pem",
+                                                      "-noout", "-ext", "subjectAltName"});
+    EXPECT_EQ(text.out.find('*'), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("DNS:sec.localhost"), std::string::npos) << text.out;
+    EXPECT_EQ(server.CurlGet("/mkmi/eftpos/terminal.aspx?serial=1", "").status, 450);
+}
+
 TEST_F(SetupServerHostileTest, PageRendersInAHeadlessBrowser) {
     ASSERT_EQ(SendRaw(Post("complete", "application/x-www-form-urlencoded",
                            "reco=S9&success=0&computerName=%3Cscript%3Edocument.title%3D%27"
