@@ -34,8 +34,9 @@ struct HttpServer::State {
     BodyLimit limit;
     Handler handler;
     Logger logger;
-    asio::io_context io;
+    // Before the I/O context, so that connections it ends as it goes find it still there.
     ssl::context tls{ssl::context::tls_server};
+    asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::signal_set signals{io, SIGINT, SIGTERM};
 
@@ -165,17 +166,19 @@ private:
     void Answer() {
         request_.body = std::move(parser_->get().body());
         HttpResponse answer = state_.handler(request_);
-        state_.logger(request_, answer.status);
         if (!answer.filePath.empty()) {
             auto response = std::make_shared<http::response<http::file_body>>();
             beast::error_code error;
             response->body().open(answer.filePath.c_str(), beast::file_mode::scan, error);
-            if (error) {
-                return Refuse(404, "No such file.");
+            if (!error) {
+                state_.logger(request_, answer.status);
+                Prepare(*response, answer);
+                return Send(response, false);
             }
-            Prepare(*response, answer);
-            return Send(response, false);
+            // Gone since the handler looked.
+            answer = HttpResponse{404, "text/plain", "No such file.\n", {}, {}};
         }
+        state_.logger(request_, answer.status);
         auto response = std::make_shared<http::response<http::string_body>>();
         response->body() = std::move(answer.body);
         Prepare(*response, answer);
