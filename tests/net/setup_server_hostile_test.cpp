@@ -217,6 +217,19 @@ TEST_F(SetupServerHostileTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_TRUE(server_.Uploads().empty());
 }
 
+TEST_F(SetupServerHostileTest, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+    const std::string body = ArchivePart() + kClosing;
+    const std::string request =
+        "POST /mkmi/eftpos/eftpos.aspx?app=failed HTTP/1.1\r\nHost: sec.localhost\r\n"
+        "Content-Type: " +
+        kMultipart + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nExpect: 100-continue\r\n\r\n" + body;
+    // The first status line the client reads is the interim one; the upload is then taken.
+    EXPECT_EQ(SendRaw(request), "100");
+    AwaitOutput("POST /mkmi/eftpos/eftpos.aspx 200\n", 1);
+    EXPECT_EQ(server_.Uploads().size(), 1u);
+}
+
 TEST_F(SetupServerHostileTest, ManyLargeBodiesAtOnceAreRefusedWhileTheOthersAreRead) {
     // Four announced uploads of 64 MiB fill what the service reads at once; a fifth must wait
     // for another time rather than add its own.

@@ -133,7 +133,19 @@ private:
         reserved_ = reserve;
         parser_->body_limit(limit);
         bodyDeadline_ = Clock::now() + state_.settings.bodyDeadline;
-        ReadBody();
+        if (!beast::iequals(head[http::field::expect], "100-continue") || parser_->is_done()) {
+            return ReadBody();
+        }
+        // A client that asks first (curl does for larger bodies) is told to go on at once
+        // rather than left to wait and send anyway.
+        auto goOn = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+        Transport().expires_after(kWriteIdle);
+        http::async_write(stream_, *goOn,
+                          [self = Self(), goOn](beast::error_code failure, std::size_t) {
+                              if (!failure) {
+                                  self->ReadBody();
+                              }
+                          });
     }
 
     void ReadBody() {
