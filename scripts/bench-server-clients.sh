@@ -44,10 +44,10 @@ port=$(cat "$work/port")
 ca="$work/state/ca.pem"
 peak() { awk '/^VmHWM:/ { printf "%.1f MB", $2 / 1024 }' "/proc/$server_pid/status"; }
 
-read -r status open closed seconds < <(python3 "$client" slow "$ca" "$port" "$idle" \
+read -r status open closed slow seconds < <(python3 "$client" slow "$ca" "$port" "$idle" \
     "/mkmi/eftpos/eftpos.aspx?app=setup")
 echo "a setup configuration among $idle idle and 4 trickling connections: status $status" \
-    "in $seconds s; $open of them still open when it was answered, $closed closed by the" \
+    "in $seconds s; $open of the $slow still open when it was answered, $closed closed by the" \
     "server within 30 s"
 
 before=$(peak)

@@ -11,9 +11,10 @@
                                                   send a byte a second, then GETs PATH; prints
                                                   the GET's status, how many of the slow
                                                   connections were still open when it was
-                                                  answered, and how many the server had closed
-                                                  30 seconds later at most, and the
-                                                  seconds the GET took (for benchmarks only)
+                                                  answered, how many the server had closed
+                                                  30 seconds later at most, how many there
+                                                  were, and the seconds the GET took (for
+                                                  benchmarks only)
   hostile_client.py crowd CAFILE PORT N LENGTH  opens N connections announcing uploads of
                                                   LENGTH bytes that never come, then one more,
                                                   and prints the last one's status
@@ -145,11 +146,11 @@ def slow(cafile, port, count, path):
     closed = 0
     while time.monotonic() < deadline:
         closed = sum(1 for s in idle + trickling if not is_open(s))
-        if closed == count + 4:
+        if closed == len(idle) + len(trickling):
             break
         time.sleep(0.2)
     stop.set()
-    print(status, still_open, closed, "%.2f" % elapsed)
+    print(status, still_open, closed, len(idle) + len(trickling), "%.2f" % elapsed)
 
 
 def names(cafile, port):

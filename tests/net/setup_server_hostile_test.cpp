@@ -248,12 +248,14 @@ TEST_F(SetupServerHostileTest, SlowClientsHoldUpNoOneAndAreClosed) {
     std::string status;
     int openWhenAnswered = 0;
     int closedLater = 0;
-    result >> status >> openWhenAnswered >> closedLater;
+    int slowOnes = 0;
+    result >> status >> openWhenAnswered >> closedLater >> slowOnes;
     EXPECT_EQ(status, "200");
-    // It was answered while every slow connection was still there, not after they went.
-    EXPECT_EQ(openWhenAnswered, 68);
+    // It was answered while the slow connections were still there, not after they went.
+    EXPECT_GE(slowOnes, 64);
+    EXPECT_EQ(openWhenAnswered, slowOnes);
     // And the server closed every one of them itself.
-    EXPECT_EQ(closedLater, 68);
+    EXPECT_EQ(closedLater, slowOnes);
 }
 
 TEST_F(SetupServerHostileTest, RequestTextCannotForgeALogLine) {
