@@ -47,7 +47,8 @@ struct HttpServerSettings {
     std::uint64_t bodyBudget = 256ull * 1024 * 1024;
     // Connections served at once; one more is closed as soon as it is accepted.
     std::size_t maxConnections = 512;
-    int threads = 2;
+    // Threads that serve the connections; a handler that waits for the database holds one.
+    int threads = 4;
 };
 
 class HttpServer {
