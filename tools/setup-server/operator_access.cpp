@@ -24,7 +24,7 @@ std::string Sha256(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-// Base64 as RFC 4648 writes it; nullopt-like empty result with ok false on anything else.
+// Base64 as RFC 4648 writes it; false for anything else.
 bool Base64Decode(const std::string& text, std::string& decoded) {
     if (text.empty() || text.size() % 4 != 0) {
         return false;
