@@ -176,7 +176,8 @@ echo "installation log: $log"
 echo "report received:  $(sqlite3 "$demo/state/setup-server.db" \
     "select 'reco=' || reco || ' success=' || success || ' action=' || action || ' serialNo=' ||
             ifnull(serialNo, '-') from reports order by id desc limit 1" 2>/dev/null)"
-echo "server overview:  https://localhost:$port/ (while a demonstration runs)"
+echo "server overview:  https://localhost:$port/ (while a demonstration runs; user operator,"
+echo "                  password in $demo/state/operator-password)"
 
 # The demonstration service would outlive this script: stop it, the rest stops on exit.
 "$sysroot" sc stop MarnockDemo >/dev/null 2>&1 || true

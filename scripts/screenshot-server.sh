@@ -66,7 +66,9 @@ curl -s --cacert "$work/state/ca.pem" \
 mkdir -p "$(dirname "$output")"
 chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars \
     --ignore-certificate-errors --window-size=1400,1300 \
-    --screenshot="$here/$output" "https://localhost:$port/" 2>"$work/chromium.log" || {
+    --screenshot="$here/$output" \
+    "https://operator:$(head -n 1 "$work/state/operator-password")@localhost:$port/" \
+    2>"$work/chromium.log" || {
     cat "$work/chromium.log" >&2
     exit 1
 }

@@ -79,10 +79,11 @@ protected:
         }
         return names;
     }
-    // The server's page, fetched as a browser would.
+    // The server's page, fetched as the operator's browser would.
     std::string Page() const {
         return RunProgram("/usr/bin/curl",
-                          {"-s", "--cacert", server.CaFile(),
+                          {"-s", "--cacert", server.CaFile(), "-u",
+                           "operator:" + server.OperatorPassword(),
                            "https://localhost:" + std::to_string(server.Port()) + "/"})
             .out;
     }

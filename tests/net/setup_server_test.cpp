@@ -140,16 +140,15 @@ TEST_F(SetupServerTest, OverviewPageEscapesWhatItShowsAndLinksEachArchive) {
     ASSERT_EQ(Post(server_.Url("/mkmi/eftpos/eftpos.aspx?app=failed"), {{"computerName", "a&b"}},
                    "C:\\Windows\\Temp\\Marnock.zip"),
               "");
-    const std::string page = Get(server_.Url("/"), root_.Dir());
+    const std::string page = server_.CurlGet("/").body;
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << page;
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_NE(page.find("a&amp;b"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"/uploads/1/archive\">Marnock.zip</a>"), std::string::npos);
     // What an uploader sends is only read within its bounds; a damaged archive is said to be.
     EXPECT_NE(page.find("not a readable archive"), std::string::npos);
-    EXPECT_EQ(Get(server_.Url("/uploads/1/archive"), root_.Dir()), std::string("PK\0\x01zip", 6));
-    EXPECT_EQ(Get(server_.Url("/uploads/2/archive"), root_.Dir()),
-              "error: The server answered the request with HTTP status 404.");
+    EXPECT_EQ(server_.CurlGet("/uploads/1/archive").body, std::string("PK\0\x01zip", 6));
+    EXPECT_EQ(server_.CurlGet("/uploads/2/archive").status, 404);
 }
 
 TEST_F(SetupServerTest, LogsEachRequestWithoutItsQuery) {
@@ -193,7 +192,7 @@ TEST_F(SetupServerTest, OverviewPageShowsTheNewestFirstWithFailuresMarkedAndKeys
                     {"accessKey", "8F3A1C77D2"},
                     {"lastError", "[10:15:36] first line\r\n[10:15:37] second <line>"}}),
               "");
-    const std::string page = Get(server_.Url("/"), root_.Dir());
+    const std::string page = server_.CurlGet("/").body;
     const auto newer = page.find("TILL-NEW");
     ASSERT_NE(newer, std::string::npos) << page;
     EXPECT_LT(newer, page.find("TILL-OLD"));

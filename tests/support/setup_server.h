@@ -63,6 +63,8 @@ public:
 
     bool Started() const { return port_ > 0; }
     int Port() const { return port_; }
+    // The server's process, for what /proc tells of it.
+    pid_t Pid() const { return pid_; }
     // The deployment setting "Domain": "sec." + it is the host the installer asks.
     std::string Domain() const { return "localhost:" + std::to_string(port_); }
     std::string Host() const { return "sec." + Domain(); }
@@ -75,6 +77,41 @@ public:
     std::string CaFile() const { return state_ + "/ca.pem"; }
     // Everything the server printed so far: its start lines and one line per request.
     std::string Output() const { return ReadFile(base_ + "/output.txt"); }
+
+    // The operator's password the server made in its state folder.
+    std::string OperatorPassword() const {
+        const std::string text = ReadFile(state_ + "/operator-password");
+        return text.substr(0, text.find('\n'));
+    }
+
+    // What curl got for a GET: the status (0 when there was no answer) and the body.
+    struct CurlAnswer {
+        int status = 0;
+        std::string body;
+        std::string headers;
+    };
+    // GETs a path with curl, which checks the server against the CA file; as the operator
+    // unless another user:password, or "" for none, is given.
+    CurlAnswer CurlGet(const std::string& pathAndQuery,
+                       std::optional<std::string> credential = std::nullopt) const {
+        const std::string bodyFile = base_ + "/curl-body.bin";
+        const std::string headerFile = base_ + "/curl-headers.txt";
+        std::filesystem::remove(bodyFile);
+        std::filesystem::remove(headerFile);
+        std::vector<std::string> args = {"-sS", "--cacert", CaFile(), "-o",          bodyFile,
+                                         "-D",  headerFile, "-w",     "%{http_code}"};
+        const std::string user = credential ? *credential : "operator:" + OperatorPassword();
+        if (!user.empty()) {
+            args.insert(args.end(), {"-u", user});
+        }
+        args.push_back(Url(pathAndQuery));
+        const auto run = RunProgram("/usr/bin/curl", args);
+        CurlAnswer answer;
+        answer.status = std::atoi(run.out.c_str());
+        answer.body = ReadFile(bodyFile);
+        answer.headers = ReadFile(headerFile);
+        return answer;
+    }
 
     // The setup configuration served for the suffix ("" for none) and configuration name.
     void PutSetupConfig(const std::string& suffix, const std::string& name,

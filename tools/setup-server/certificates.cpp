@@ -41,6 +41,13 @@ using BignumPtr = std::unique_ptr<BIGNUM, BignumDeleter>;
 
 constexpr long kDay = 24L * 60 * 60;
 
+// Every name the installer, the tests and the demonstration reach the service by. Each is
+// named exactly: a wildcard under "localhost" matches no name for the usual TLS clients, which
+// want two labels below one.
+constexpr const char* kServerNames =
+    "DNS:localhost,DNS:sec.localhost,DNS:files.localhost,IP:127.0.0.1";
+constexpr const char* kServerHosts[] = {"localhost", "sec.localhost", "files.localhost"};
+
 // Writes a file whole under a temporary name and renames it into place, so that a start that
 // is interrupted never leaves half a key behind. Keys are readable by their owner only.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -167,8 +174,7 @@ bool MakeServerCertificate(const CertificatePaths& paths, std::string& error) {
         !AddExtension(server.get(), ca.get(), NID_key_usage,
                       "critical,digitalSignature,keyEncipherment") ||
         !AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
-        !AddExtension(server.get(), ca.get(), NID_subject_alt_name,
-                      "DNS:localhost,DNS:*.localhost,DNS:sec.localhost,IP:127.0.0.1") ||
+        !AddExtension(server.get(), ca.get(), NID_subject_alt_name, kServerNames) ||
         !AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always") ||
         X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
         error = "cannot make the server certificate";
@@ -177,6 +183,42 @@ bool MakeServerCertificate(const CertificatePaths& paths, std::string& error) {
     if (!SavePem(paths.serverKey, key.get()) || !SavePem(paths.serverCertificate, server.get())) {
         error = "cannot write the server certificate files in the state folder";
         return false;
+    }
+    return true;
+}
+
+struct GeneralNamesDeleter {
+    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+};
+
+// Whether a server certificate made earlier carries exactly the names of this version: one
+// made with a wildcard, or without a name, is made again.
+bool HasCurrentNames(const std::string& path) {
+    X509Ptr certificate = LoadCertificate(path);
+    if (!certificate) {
+        return false;
+    }
+    std::unique_ptr<GENERAL_NAMES, GeneralNamesDeleter> names(static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)));
+    if (!names) {
+        return false;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        if (name->type == GEN_DNS) {
+            const auto* text = ASN1_STRING_get0_data(name->d.dNSName);
+            const int size = ASN1_STRING_length(name->d.dNSName);
+            if (std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                    .find('*') != std::string::npos) {
+                return false;
+            }
+        }
+    }
+    for (const char* host : kServerHosts) {
+        if (X509_check_host(certificate.get(), host, 0, X509_CHECK_FLAG_NO_WILDCARDS, nullptr) !=
+            1) {
+            return false;
+        }
     }
     return true;
 }
@@ -196,7 +238,8 @@ bool EnsureCertificates(const std::string& stateDir, std::string& error) {
         return false;
     }
     // A new CA invalidates any server certificate made by an earlier one.
-    if (!haveCa || !fs::exists(paths.serverCertificate) || !fs::exists(paths.serverKey)) {
+    if (!haveCa || !fs::exists(paths.serverCertificate) || !fs::exists(paths.serverKey) ||
+        !HasCurrentNames(paths.serverCertificate)) {
         return MakeServerCertificate(paths, error);
     }
     return true;

@@ -15,7 +15,8 @@ struct CertificatePaths {
 CertificatePaths CertificatesIn(const std::string& stateDir);
 
 // Creates what is missing in the state folder: a CA (kept once made), and a server certificate
-// signed by it for localhost, *.localhost, sec.localhost and 127.0.0.1. False with a reason.
+// signed by it for localhost, sec.localhost, files.localhost and 127.0.0.1 (made again when an
+// earlier one lacks a name or holds a wildcard). False with a reason.
 bool EnsureCertificates(const std::string& stateDir, std::string& error);
 
 }  // namespace setup_server

@@ -1,14 +1,59 @@
 // The overview page, written for the maker's engineer after a field failure: newest first,
 // failures marked, what each report code means, the log tail as the lines it was, the access
-// key masked, and each diagnostic upload beside the report of its run. Every stored value is
-// escaped, since installers on any PC fill them in.
+// key masked (in the log tail too), and each diagnostic upload beside the report of its run.
+// Every stored value is escaped and shown as valid UTF-8, since installers on any PC fill them
+// in.
 #include "tools/setup-server/index_page.h"
 
 #include <map>
+#include <regex>
 
 namespace setup_server {
 
-std::string HtmlEscape(const std::string& text) {
+std::string ValidUtf8(const std::string& text) {
+    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+    std::string valid;
+    valid.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            // No overlong forms and no surrogates.
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        }
+        if (whole) {
+            valid.append(text, i, length);
+            i += length;
+        } else {
+            valid += kReplacement;
+            ++i;
+        }
+    }
+    return valid;
+}
+
+std::string HtmlEscape(const std::string& raw) {
+    // The page says it is UTF-8; bytes that are not become replacement characters rather than
+    // reaching the browser as they came.
+    const std::string text = ValidUtf8(raw);
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
@@ -103,6 +148,33 @@ std::string CodeMeaning(const std::string& code) {
     return "unknown code";
 }
 
+// A log tail with every access key masked: the report's own key wherever it appears, and any
+// key the installer wrote into a URL ("&key=...") or as a terminal's "Access Code: ...".
+std::string MaskKeysIn(const std::string& text, const std::string& accessKey) {
+    std::string masked = text;
+    if (accessKey.size() >= 4) {
+        const std::string replacement = MaskedKey(accessKey);
+        for (std::size_t at = masked.find(accessKey); at != std::string::npos;
+             at = masked.find(accessKey, at + replacement.size())) {
+            masked.replace(at, accessKey.size(), replacement);
+        }
+    }
+    static const std::regex kKeys(R"(((?:[?&]key=|access code:[ \t]*))([^&'"\s]+))",
+                                  std::regex::icase);
+    std::string result;
+    auto last = masked.cbegin();
+    for (auto it = std::sregex_iterator(masked.begin(), masked.end(), kKeys);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& match = *it;
+        result.append(last, match[2].first);
+        const std::string key = match[2];
+        result += key.starts_with("****") ? key : MaskedKey(key);
+        last = match[2].second;
+    }
+    result.append(last, masked.cend());
+    return result;
+}
+
 // The log lines as they were written, without the blank lines a CR LF pair leaves.
 std::string LogTail(const std::string& text) {
     std::string lines;
@@ -178,7 +250,9 @@ std::string ReportRows(const StoredReport& report, const std::vector<StoredUploa
     const std::string tail = FieldOrEmpty(f, "lastError");
     if (!tail.empty()) {
         row += "<tr class=\"tail " + std::string(failed ? "failed" : "ok") +
-               "\"><td colspan=\"11\"><pre>" + HtmlEscape(LogTail(tail)) + "</pre></td></tr>\n";
+               "\"><td colspan=\"11\"><pre>" +
+               HtmlEscape(LogTail(MaskKeysIn(tail, FieldOrEmpty(f, "accessKey")))) +
+               "</pre></td></tr>\n";
     }
     return row;
 }

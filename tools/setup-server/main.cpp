@@ -1,14 +1,10 @@
 // setup-server: the maker's setup web service over HTTPS on the loopback address, for tests
 // and the demonstration.
-#include <httplib.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +12,10 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "tools/setup-server/certificates.h"
+#include "tools/setup-server/http_server.h"
+#include "tools/setup-server/operator_access.h"
 #include "tools/setup-server/report_store.h"
 #include "tools/setup-server/routes.h"
 #include "tools/setup-server/server_log.h"
@@ -37,10 +34,12 @@ Options:
                       ca.pem           the CA certificate; name it in the installer's
                                        deployment setting "CAFile"
                       ca-key.pem       its key
-                      server.pem       the server certificate, for localhost, *.localhost,
-                                       sec.localhost and 127.0.0.1, signed by the CA
+                      server.pem       the server certificate, for localhost, sec.localhost,
+                                       files.localhost and 127.0.0.1, signed by the CA
                       server-key.pem   its key
+                      operator-password  the operator's password (below), made at first start
                       setup-server.db  SQLite database: tables reports, uploads, upload_fields
+                    The folder and its files are the owner's only: reports hold access keys.
   --content DIR     content folder (below)
   --port N          port to listen on; 0 (the default) lets the system choose
   --port-file FILE  also write the port, one line, to FILE once listening
@@ -65,11 +64,22 @@ Requests (<suffix> is the text after "eftpos" in the path, e.g. "_Acme", or noth
   GET  /files/<name>               <content>/files/<name> as it is, read from the file while
                                    it is sent, so that large files cost no memory; 404 when
                                    there is none
-  GET  /                           the reports and uploads kept, as a page
-  GET  /uploads/<id>/archive       an upload's archive
+  GET  /                           the reports and uploads kept, as a page (operator)
+  GET  /uploads/<id>/archive       an upload's archive (operator)
+
+The routes marked "operator" need HTTP Basic credentials: the user "operator" and the password
+in <state>/operator-password, which is printed when it is made.
+
+Limits: a report's body is at most 1 MiB and an upload's 64 MiB, however it is framed; a larger
+one is answered 413 before it is read, and other requests may carry no body. A body cut short
+or not well formed is answered 400 and nothing of it is kept. A connection must complete its
+TLS handshake and the request's head within 5 seconds, and send each part of a body within 5
+seconds of the last; it is closed otherwise. Connections are served side by side, so slow
+clients do not hold up others.
 
 Output: "listening on 127.0.0.1:<port>" once listening, then one line per request: method,
-path (without the query, which may hold an access key) and status. SIGTERM or SIGINT stops it.
+path (without the query, which may hold an access key) and status; bytes of the path that are
+not printable ASCII are written as \xNN. SIGTERM or SIGINT stops it.
 )";
 
 struct Options {
@@ -178,10 +188,14 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    std::error_code created;
-    std::filesystem::create_directories(options.stateDir, created);
-    const setup_server::ServerLog serverLog(options.logDirGiven ? options.logDir
-                                                                : options.stateDir + "/logs");
+    // Everything the service makes (database, journals, logs, keys) is its owner's alone.
+    ::umask(077);
+    setup_server::KeepPrivate(options.stateDir);
+    const std::string logDir = options.logDirGiven ? options.logDir : options.stateDir + "/logs";
+    if (!logDir.empty()) {
+        setup_server::KeepPrivate(logDir);
+    }
+    const setup_server::ServerLog serverLog(logDir);
     if (!setup_server::EnsureCertificates(options.stateDir, error)) {
         std::cerr << "setup-server: " << error << '\n';
         return 1;
@@ -193,6 +207,19 @@ int main(int argc, char** argv) {
     }
     const auto certificates = setup_server::CertificatesIn(options.stateDir);
     PrintLine("CA certificate: " + certificates.caCertificate);
+    std::string operatorPassword;
+    bool madeNow = false;
+    if (!setup_server::EnsureOperatorPassword(options.stateDir, operatorPassword, madeNow, error)) {
+        std::cerr << "setup-server: " << error << '\n';
+        return 1;
+    }
+    // Shown once, when it is made, and never written to the log files.
+    if (madeNow) {
+        std::lock_guard lock(outputLock);
+        std::cout << "operator password (user \"" << setup_server::kOperatorUser
+                  << "\"): " << operatorPassword << " (kept in " << options.stateDir
+                  << "/operator-password)" << std::endl;
+    }
     if (options.init) {
         return 0;
     }
@@ -202,78 +229,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Stop signals are taken by one thread of our own; every thread made after this inherits
-    // the mask, so none of the server's threads is interrupted by them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    httplib::SSLServer server(certificates.serverCertificate.c_str(),
-                              certificates.serverKey.c_str());
-    if (!server.is_valid()) {
-        std::cerr << "setup-server: the server certificate cannot be used\n";
-        return 1;
-    }
-    // One request per connection: a stop then never waits for idle connections to time out.
-    server.set_keep_alive_max_count(1);
-    server.set_payload_max_length(64u * 1024 * 1024);
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        PrintLine(request.method + " " + request.path + " " + std::to_string(response.status));
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            response.status = 500;
-            response.set_content("Internal error\n", "text/plain");
+    setup_server::HttpServerSettings settings;
+    settings.certificateFile = certificates.serverCertificate;
+    settings.keyFile = certificates.serverKey;
+    const setup_server::ServiceContext context{options.contentDir, &store, operatorPassword};
+    setup_server::HttpServer server(
+        settings, setup_server::BodyLimit,
+        [&context](const setup_server::HttpRequest& request) {
+            return setup_server::Route(context, request);
+        },
+        [](const setup_server::HttpRequest& request, int status) {
+            PrintLine(setup_server::LogSafe(request.method) + " " +
+                      setup_server::LogSafe(request.path) + " " + std::to_string(status));
         });
-    const setup_server::ServiceContext context{options.contentDir, &store};
-    setup_server::InstallRoutes(server, context);
-    // The library listens with a backlog of 5: connections arriving together overflow it, and
-    // each one dropped waits a second for its SYN to be sent again. The listening socket is
-    // caught as it is made and given the system's limit once it listens.
-    int listeningSocket = -1;
-    server.set_socket_options([&listeningSocket](socket_t fd) {
-        httplib::default_socket_options(fd);
-        listeningSocket = fd;
-    });
-
-    const int port = options.port == 0
-                         ? server.bind_to_any_port("127.0.0.1")
-                         : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+    const int port = server.Listen(options.port, error);
     if (port <= 0) {
-        std::cerr << "setup-server: cannot listen on 127.0.0.1:" << options.port << '\n';
+        std::cerr << "setup-server: " << error << '\n';
         return 1;
-    }
-    if (listeningSocket >= 0) {
-        listen(listeningSocket, SOMAXCONN);
     }
     if (!options.portFile.empty() && !WritePortFile(options.portFile, port)) {
         std::cerr << "setup-server: cannot write the port file " << options.portFile << '\n';
         return 1;
     }
     PrintLine("listening on 127.0.0.1:" + std::to_string(port));
-
-    std::atomic<bool> finished{false};
-    std::atomic<bool> signalled{false};
-    std::thread stopper([&server, &finished, &signalled, &stopSignals] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
-        signalled = true;
-        // A stop that comes before the server runs would be lost, so ask until it has ended.
-        while (!finished) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    server.listen_after_bind();
-    finished = true;
-    if (!signalled) {
-        // The server ended by itself: wake the stopper.
-        pthread_kill(stopper.native_handle(), SIGTERM);
-    }
-    stopper.join();
+    server.Run();
     PrintLine("stopped");
     return 0;
 }

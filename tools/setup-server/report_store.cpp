@@ -42,8 +42,10 @@ void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
     sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// Bound without a copy: an archive may be tens of megabytes, and every caller steps the
+// statement while the bytes are still its own.
 void BindBlob(sqlite3_stmt* statement, int index, const std::string& bytes) {
-    sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {

@@ -1,25 +1,25 @@
 // The setup web service's handlers: configurations and plain files from the content folder,
-// reports and uploads into the database, and the overview page.
+// reports and uploads into the database, and, for the operator, the overview page and archives.
 #include "tools/setup-server/routes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
+#include <regex>
 #include <vector>
 
 #include "tools/setup-server/index_page.h"
+#include "tools/setup-server/multipart.h"
+#include "tools/setup-server/operator_access.h"
 
 namespace setup_server {
 namespace {
 
 // The status the installer takes as "no configuration for this terminal".
 constexpr int kUnknownTerminal = 450;
-
-constexpr const char* kEftposPage = R"(/mkmi/eftpos([^/]*)/eftpos\.aspx)";
-constexpr const char* kTerminalPage = R"(/mkmi/eftpos([^/]*)/terminal\.aspx)";
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     std::error_code error;
@@ -62,15 +62,15 @@ std::string FormDecode(const std::string& text) {
     return decoded;
 }
 
+std::string FirstValue(const std::multimap<std::string, std::string>& fields,
+                       const std::string& name) {
+    const auto found = fields.find(name);
+    return found != fields.end() ? found->second : std::string();
+}
+
 // The query's own "app" value: a form body may carry a field of that name too.
-std::string QueryApp(const httplib::Request& request) {
-    const std::size_t question = request.target.find('?');
-    if (question == std::string::npos) {
-        return {};
-    }
-    const auto fields = ParseForm(request.target.substr(question + 1));
-    const auto app = fields.find("app");
-    return app != fields.end() ? app->second : std::string();
+std::string QueryValue(const HttpRequest& request, const std::string& name) {
+    return FirstValue(ParseForm(request.query), name);
 }
 
 // The suffix as the URL carries it ("_Acme"), or "default" for none.
@@ -78,32 +78,33 @@ std::string SuffixFolder(const std::string& suffix) {
     return suffix.empty() ? "default" : suffix;
 }
 
-void Answer(httplib::Response& response, int status, const std::string& text) {
+HttpResponse Answer(int status, const std::string& text) {
+    HttpResponse response;
     response.status = status;
-    response.set_content(text + "\n", "text/plain");
+    response.body = text + "\n";
+    return response;
 }
 
-void ServeSetupConfiguration(const ServiceContext& context, const httplib::Request& request,
-                             httplib::Response& response) {
-    const std::string suffix = request.matches[1];
-    const std::string name = request.get_param_value("app");
+HttpResponse ServeSetupConfiguration(const ServiceContext& context, const std::string& suffix,
+                                     const HttpRequest& request) {
+    const std::string name = QueryValue(request, "app");
     if (!IsSafePathComponent(SuffixFolder(suffix)) || !IsSafePathComponent(name)) {
-        Answer(response, 400, "No such configuration name.");
-        return;
+        return Answer(400, "No such configuration name.");
     }
     const auto path = std::filesystem::path(context.contentDir) / "setup" / SuffixFolder(suffix) /
                       (name + ".xml");
     if (const auto bytes = ReadWholeFile(path)) {
-        response.set_content(*bytes, "text/xml");
-    } else {
-        Answer(response, 404, "No setup configuration \"" + name + "\" for this product.");
+        HttpResponse response;
+        response.contentType = "text/xml";
+        response.body = *bytes;
+        return response;
     }
+    return Answer(404, "No setup configuration \"" + name + "\" for this product.");
 }
 
-void ServeTerminalConfiguration(const ServiceContext& context, const httplib::Request& request,
-                                httplib::Response& response) {
-    const std::string serial = request.get_param_value("serial");
-    const std::string key = request.get_param_value("key");
+HttpResponse ServeTerminalConfiguration(const ServiceContext& context, const HttpRequest& request) {
+    const std::string serial = QueryValue(request, "serial");
+    const std::string key = QueryValue(request, "key");
     const auto folder = std::filesystem::path(context.contentDir) / "terminals";
     std::optional<std::string> configuration;
     if (IsSafePathComponent(serial)) {
@@ -115,114 +116,79 @@ void ServeTerminalConfiguration(const ServiceContext& context, const httplib::Re
             }
         }
     }
-    if (configuration) {
-        response.set_content(*configuration, "text/xml");
-    } else {
-        Answer(response, kUnknownTerminal, "No configuration is available for this terminal.");
+    if (!configuration) {
+        return Answer(kUnknownTerminal, "No configuration is available for this terminal.");
     }
+    HttpResponse response;
+    response.contentType = "text/xml";
+    response.body = std::move(*configuration);
+    return response;
 }
 
-// A request body as it came: raw bytes, or the parts of a multipart body.
-struct Body {
-    bool multipart = false;
-    std::string raw;
-    std::vector<httplib::MultipartFormData> parts;
-};
-
-// Reads the whole body, whatever the answer will be: bytes left unread would be taken for the
-// next request on the connection.
-Body ReadBody(const httplib::Request& request, const httplib::ContentReader& reader) {
-    Body body;
-    body.multipart = request.is_multipart_form_data();
-    if (body.multipart) {
-        reader(
-            [&body](const httplib::MultipartFormData& part) {
-                body.parts.push_back(part);
-                return true;
-            },
-            [&body](const char* data, std::size_t size) {
-                body.parts.back().content.append(data, size);
-                return true;
-            });
-    } else {
-        reader([&body](const char* data, std::size_t size) {
-            body.raw.append(data, size);
-            return true;
-        });
-    }
-    return body;
+bool StartsWithType(const std::string& contentType, const char* type) {
+    std::string lower = contentType;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.rfind(type, 0) == 0;
 }
 
-void ReceiveReport(const ServiceContext& context, const std::string& suffix,
-                   const httplib::Request& request, const Body& body, httplib::Response& response) {
-    if (body.multipart ||
-        request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) !=
-            0) {
-        Answer(response, 415, "A completion report is a form-urlencoded body.");
-        return;
+HttpResponse ReceiveReport(const ServiceContext& context, const std::string& suffix,
+                           const HttpRequest& request) {
+    if (!StartsWithType(request.Header("Content-Type"), "application/x-www-form-urlencoded")) {
+        return Answer(415, "A completion report is a form-urlencoded body.");
     }
-    if (context.store->AddReport(suffix, body.raw, ParseForm(body.raw))) {
-        Answer(response, 200, "OK");
-    } else {
-        Answer(response, 500, "The report could not be stored.");
+    if (!context.store->AddReport(suffix, request.body, ParseForm(request.body))) {
+        return Answer(500, "The report could not be stored.");
     }
+    return Answer(200, "OK");
 }
 
-void ReceiveUpload(const ServiceContext& context, const std::string& suffix, Body& body,
-                   httplib::Response& response) {
-    if (!body.multipart) {
-        Answer(response, 415, "A diagnostic upload is a multipart body.");
-        return;
+HttpResponse ReceiveUpload(const ServiceContext& context, const std::string& suffix,
+                           const HttpRequest& request) {
+    const std::string contentType = request.Header("Content-Type");
+    if (!StartsWithType(contentType, "multipart/form-data")) {
+        return Answer(415, "A diagnostic upload is a multipart body.");
+    }
+    std::vector<MultipartPart> parts;
+    std::string error;
+    if (!ParseMultipart(contentType, request.body, parts, error)) {
+        return Answer(400, "The upload is not a whole multipart body: " + error + ".");
     }
     std::multimap<std::string, std::string> fields;
     std::optional<ReportStore::Archive> archive;
-    for (auto& part : body.parts) {
-        if (part.name == "InstallInfo" && !archive) {
+    for (const MultipartPart& part : parts) {
+        if (part.name == "InstallInfo" && part.hasFileName && !archive) {
             archive =
-                ReportStore::Archive{part.filename, part.content_type, std::move(part.content)};
-        } else if (part.filename.empty()) {
-            fields.emplace(part.name, part.content);
+                ReportStore::Archive{part.fileName, part.contentType, std::string(part.content)};
+        } else if (!part.hasFileName) {
+            fields.emplace(part.name, std::string(part.content));
         }
     }
-    if (context.store->AddUpload(suffix, fields, archive)) {
-        Answer(response, 200, "OK");
-    } else {
-        Answer(response, 500, "The upload could not be stored.");
+    if (!archive) {
+        return Answer(400, "A diagnostic upload holds its archive as the file part InstallInfo.");
     }
+    if (!context.store->AddUpload(suffix, fields, archive)) {
+        return Answer(500, "The upload could not be stored.");
+    }
+    return Answer(200, "OK");
 }
 
 // Answers with a file of the content folder's "files" folder, read in blocks as the connection
 // takes them: a download of hundreds of megabytes then costs the service no more memory than a
 // small one.
-void ServeFile(const ServiceContext& context, const httplib::Request& request,
-               httplib::Response& response) {
-    const std::string name = request.matches[1];
+HttpResponse ServeFile(const ServiceContext& context, const std::string& name) {
     if (!IsSafePathComponent(name)) {
-        Answer(response, 400, "No such file name.");
-        return;
+        return Answer(400, "No such file name.");
     }
     const auto path = std::filesystem::path(context.contentDir) / "files" / name;
     std::error_code error;
-    const auto size = std::filesystem::is_regular_file(path, error)
-                          ? std::filesystem::file_size(path, error)
-                          : static_cast<std::uintmax_t>(-1);
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (error || size == static_cast<std::uintmax_t>(-1) || !*file) {
-        Answer(response, 404, "No file \"" + name + "\".");
-        return;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return Answer(404, "No file \"" + name + "\".");
     }
-    response.set_content_provider(
-        static_cast<std::size_t>(size), "application/octet-stream",
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            constexpr std::size_t kBlock = 256 * 1024;
-            std::vector<char> block(std::min(length, kBlock));
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(block.data(), static_cast<std::streamsize>(block.size()));
-            const auto got = static_cast<std::size_t>(file->gcount());
-            // A file that shrank since its size was taken ends the answer short, which the
-            // client sees as a cut transfer rather than as a whole file.
-            return got > 0 && sink.write(block.data(), got);
-        });
+    HttpResponse response;
+    response.contentType = "application/octet-stream";
+    response.filePath = path.string();
+    return response;
 }
 
 // A name fit for a download's file name; anything else becomes "_".
@@ -235,6 +201,51 @@ std::string PlainFileName(const std::string& name) {
     }
     return plain.empty() ? "archive" : plain;
 }
+
+// What the operator's own answers carry: never kept by a cache, never framed, and the page
+// runs no script.
+void OperatorHeaders(HttpResponse& response) {
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back("Content-Security-Policy",
+                                  "default-src 'none'; style-src 'unsafe-inline'");
+}
+
+HttpResponse AskForCredential() {
+    HttpResponse response = Answer(401, "The operator's credential is needed.");
+    response.headers.emplace_back("WWW-Authenticate",
+                                  "Basic realm=\"Setup service\", charset=\"UTF-8\"");
+    return response;
+}
+
+HttpResponse ServePage(const ServiceContext& context) {
+    HttpResponse response;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = IndexPage(context.store->Reports(), context.store->Uploads());
+    OperatorHeaders(response);
+    return response;
+}
+
+HttpResponse ServeArchive(const ServiceContext& context, const std::string& id) {
+    const auto archive = context.store->UploadArchive(std::stoll(id));
+    if (!archive) {
+        return Answer(404, "No such archive.");
+    }
+    HttpResponse response;
+    // Whatever type the uploader named, a browser only saves the bytes.
+    response.contentType = "application/octet-stream";
+    response.body = archive->bytes;
+    response.headers.emplace_back(
+        "Content-Disposition", "attachment; filename=\"" + PlainFileName(archive->fileName) + "\"");
+    OperatorHeaders(response);
+    return response;
+}
+
+const std::regex kEftposPage(R"(/mkmi/eftpos([^/]*)/eftpos\.aspx)");
+const std::regex kTerminalPage(R"(/mkmi/eftpos([^/]*)/terminal\.aspx)");
+const std::regex kFile(R"(/files/([^/]+))");
+const std::regex kArchive(R"(/uploads/(\d{1,18})/archive)");
 
 }  // namespace
 
@@ -271,51 +282,51 @@ bool IsSafePathComponent(const std::string& name) {
     return true;
 }
 
-void InstallRoutes(httplib::Server& server, const ServiceContext& context) {
-    server.Get(kEftposPage,
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   ServeSetupConfiguration(context, request, response);
-               });
-    server.Get(kTerminalPage,
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   ServeTerminalConfiguration(context, request, response);
-               });
-    // Bodies are read here rather than by the library, which refuses form bodies above 8 KiB;
-    // a report's last error lines may well be longer.
-    server.Post(
-        kEftposPage, [&context](const httplib::Request& request, httplib::Response& response,
-                                const httplib::ContentReader& reader) {
-            Body body = ReadBody(request, reader);
-            const std::string suffix = request.matches[1];
-            const std::string app = QueryApp(request);
-            if (app == "complete") {
-                ReceiveReport(context, suffix, request, body, response);
-            } else if (app == "failed") {
-                ReceiveUpload(context, suffix, body, response);
-            } else {
-                Answer(response, 400, "Only app=complete and app=failed are received here.");
-            }
-        });
-    server.Get(R"(/files/([^/]+))",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   ServeFile(context, request, response);
-               });
-    server.Get("/", [&context](const httplib::Request&, httplib::Response& response) {
-        response.set_content(IndexPage(context.store->Reports(), context.store->Uploads()),
-                             "text/html; charset=utf-8");
-    });
-    server.Get(R"(/uploads/(\d{1,18})/archive)", [&context](const httplib::Request& request,
-                                                            httplib::Response& response) {
-        const auto archive = context.store->UploadArchive(std::stoll(request.matches[1]));
-        if (!archive) {
-            Answer(response, 404, "No such archive.");
-            return;
+std::uint64_t BodyLimit(const HttpRequest& request) {
+    if (request.method != "POST" || !std::regex_match(request.path, kEftposPage)) {
+        return 0;
+    }
+    // Any other app is refused once its body is in, as a report-sized body at most.
+    return QueryValue(request, "app") == "failed" ? kUploadBodyLimit : kReportBodyLimit;
+}
+
+HttpResponse Route(const ServiceContext& context, const HttpRequest& request) {
+    std::smatch match;
+    const std::string& path = request.path;
+    if (request.method == "POST") {
+        if (!std::regex_match(path, match, kEftposPage)) {
+            return Answer(404, "Not found.");
         }
-        response.set_header("Content-Disposition",
-                            "attachment; filename=\"" + PlainFileName(archive->fileName) + "\"");
-        // Whatever type the uploader named, a browser only saves the bytes.
-        response.set_content(archive->bytes, "application/octet-stream");
-    });
+        const std::string app = QueryValue(request, "app");
+        if (app == "complete") {
+            return ReceiveReport(context, match[1], request);
+        }
+        if (app == "failed") {
+            return ReceiveUpload(context, match[1], request);
+        }
+        return Answer(400, "Only app=complete and app=failed are received here.");
+    }
+    if (request.method != "GET") {
+        return Answer(405, "Only GET and POST are answered.");
+    }
+    if (std::regex_match(path, match, kEftposPage)) {
+        return ServeSetupConfiguration(context, match[1], request);
+    }
+    if (std::regex_match(path, kTerminalPage)) {
+        return ServeTerminalConfiguration(context, request);
+    }
+    if (std::regex_match(path, match, kFile)) {
+        return ServeFile(context, match[1]);
+    }
+    const bool page = path == "/";
+    const bool archive = std::regex_match(path, match, kArchive);
+    if (!page && !archive) {
+        return Answer(404, "Not found.");
+    }
+    if (!IsOperator(request.Header("Authorization"), context.operatorPassword)) {
+        return AskForCredential();
+    }
+    return page ? ServePage(context) : ServeArchive(context, match[1]);
 }
 
 }  // namespace setup_server

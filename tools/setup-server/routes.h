@@ -1,10 +1,11 @@
 // The requests the setup web service answers.
 #pragma once
 
-#include <httplib.h>
-
+#include <cstdint>
+#include <map>
 #include <string>
 
+#include "tools/setup-server/http_server.h"
 #include "tools/setup-server/report_store.h"
 
 namespace setup_server {
@@ -12,10 +13,20 @@ namespace setup_server {
 struct ServiceContext {
     std::string contentDir;
     ReportStore* store = nullptr;
+    std::string operatorPassword;
 };
 
-// Installs every handler; the context must outlive the server.
-void InstallRoutes(httplib::Server& server, const ServiceContext& context);
+// The largest report body: form fields and a log tail.
+inline constexpr std::uint64_t kReportBodyLimit = 1024 * 1024;
+// The largest diagnostic upload: the archive of the run's log and the PC's system report.
+inline constexpr std::uint64_t kUploadBodyLimit = 64ull * 1024 * 1024;
+
+// The largest body a request may carry, known from its head: only the report and upload routes
+// take one.
+std::uint64_t BodyLimit(const HttpRequest& request);
+
+// Answers a request whose body has been read whole.
+HttpResponse Route(const ServiceContext& context, const HttpRequest& request);
 
 // Decodes an application/x-www-form-urlencoded text ("+" is a blank; a "%" without two hex
 // digits stays as written), keeping the fields in their order.

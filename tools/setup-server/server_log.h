@@ -29,4 +29,13 @@ private:
 // A line for the log files, when they are on.
 void LogLine(const std::string& line);
 
+// A client's text as one line may carry it: printable ASCII stays, a backslash is doubled, and
+// every other byte (line ends, controls, bytes above 0x7E) is written as \xNN, so that no
+// request can start a line of its own or pass for the service's words.
+std::string LogSafe(const std::string& text);
+
+// Makes a folder of the service's state or logs, and what is already in it, its owner's only:
+// the reports there carry access keys.
+void KeepPrivate(const std::string& folder);
+
 }  // namespace setup_server
