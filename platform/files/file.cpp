@@ -106,6 +106,20 @@ int OpenHost(const std::string& host, unsigned access, Creation creation, unsign
     return -1;
 }
 
+// Puts the file on disk with the given call. A descriptor that cannot be flushed (a pipe, a
+// terminal) has nothing waiting to reach a disk.
+bool SyncWith(int fd, int (*sync)(int)) {
+    if (fd < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (sync(fd) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -324,15 +338,7 @@ bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
 }
 
 bool File::FlushData() {
-    if (fd_ < 0) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (fdatasync(fd_) != 0 && errno != EINVAL) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    return true;
+    return SyncWith(fd_, fdatasync);
 }
 
 bool File::Reserve(std::int64_t size) {
@@ -348,15 +354,7 @@ bool File::Reserve(std::int64_t size) {
 }
 
 bool File::Flush() {
-    if (fd_ < 0) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (fsync(fd_) != 0 && errno != EINVAL) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    return true;
+    return SyncWith(fd_, fsync);
 }
 
 std::int64_t File::Size() const {
