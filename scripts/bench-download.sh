@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Downloads a large file over HTTPS from setup-server on loopback, in one run, with the curl tool,
 # with DownloadToFile, and with a whole console run of marnock-setup whose only action downloads
-# the file into place; prints the times and peak memories (best of 3 rounds) and whether they
+# the file into place; prints the times and peak memories (best of 3 rounds unless told) and whether they
 # meet the goals:
 #   - DownloadToFile at most 1.1 x curl's time, on the machine's disk;
 #   - the download action (a console run less the same run with a tiny file; it writes a
@@ -9,10 +9,13 @@
 #   - the console run's peak memory at most 32 MiB above the same run answered 404 at once,
 #     whatever the file's size.
 # Usage: scripts/bench-download.sh [SIZE_MB ...]   (default: 256 1024)
+# MARNOCK_BENCH_ROUNDS sets the rounds (default 3): on a loaded machine more rounds give the best
+# times a better chance to show what each side can do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -gt 0 ]; then sizes=("$@"); else sizes=(256 1024); fi
+rounds=${MARNOCK_BENCH_ROUNDS:-3}
 scripts/install-deps.sh
 build=${MARNOCK_BENCH_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOCK_TESTS=OFF >/dev/null
@@ -93,7 +96,7 @@ summary=()
 for size_mb in "${sizes[@]}"; do
     head -c "$((size_mb * 1024 * 1024))" /dev/urandom >"$work/content/files/big.bin"
     best_curl="" best_ours="" best_run="" best_tiny="" peak_curl=0 peak_ours=0 margin=""
-    for round in 1 2 3; do
+    for round in $(seq "$rounds"); do
         rm -f "$work/curl.bin" "$work/ours.bin"
         sync
         measure curl -sS --fail --cacert "$ca" -o "$work/curl.bin" \
@@ -136,8 +139,8 @@ for size_mb in "${sizes[@]}"; do
     action=$(echo "$best_run - $best_tiny" | bc -l)
     ratio_ours=$(echo "$best_ours / $best_curl" | bc -l)
     ratio_action=$(echo "$action / $best_curl" | bc -l)
-    printf '%s MB, best of 3: curl %.3fs; DownloadToFile %.3fs (%.2f x); download action %.3fs (%.2f x: console run %.3fs less %.3fs)\n' \
-        "$size_mb" "$best_curl" "$best_ours" "$ratio_ours" "$action" "$ratio_action" \
+    printf '%s MB, best of %d: curl %.3fs; DownloadToFile %.3fs (%.2f x); download action %.3fs (%.2f x: console run %.3fs less %.3fs)\n' \
+        "$size_mb" "$rounds" "$best_curl" "$best_ours" "$ratio_ours" "$action" "$ratio_action" \
         "$best_run" "$best_tiny"
     printf '%s MB, peak memory: curl %d KiB; DownloadToFile %d KiB; console run %d KiB above the run answered 404 at once (worst round)\n' \
         "$size_mb" "$peak_curl" "$peak_ours" "$margin"
