@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Downloads a large file over HTTPS from setup-server on loopback, in one run, with the curl tool,
 # with DownloadToFile, and with a whole console run of marnock-setup whose only action downloads
-# the file into place; prints the times and peak memories (best of 3 rounds unless told) and whether they
-# meet the goals:
+# the file into place; prints the times and peak memories (best of 3 rounds unless told) and
+# whether they meet the goals:
 #   - DownloadToFile at most 1.1 x curl's time, on the machine's disk;
 #   - the download action (a console run less the same run with a tiny file; it writes a
 #     temporary file and then copies it into place) at most 1.3 x curl's time;
