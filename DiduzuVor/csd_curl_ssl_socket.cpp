@@ -117,7 +117,7 @@ bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body,
                                 const std::string& certificateFile, const std::string& keyFile,
                                 std::string& response, boost::system::error_code& result,
                                 long& httpStatus, const std::vector<std::string>& headerLines,
-                                int method, std::string* failureDetail) {
+                                int method, std::string* failureDetail, BodySink* sink) {
     if (failureDetail != nullptr) {
         failureDetail->clear();
     }
@@ -130,6 +130,7 @@ bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body,
     CURL* easy = request->easy.get();
     request->timeoutMs = timeoutMs;
     request->responseLimit = impl_->responseLimit;
+    request->sink = sink;
     for (const std::string& line : headerLines) {
         if (!request->AppendHeader(line)) {
             // The line itself is not logged: it may carry credentials.
@@ -190,6 +191,10 @@ bool CsdCurlSSLSocket::SendSync(const std::string& url, const std::string& body,
         Kel::LogStream() << "SendSync:  timed-out in " << elapsed
                          << "-seconds while waiting for cURL operation to finish...";
         result = boost::system::errc::make_error_code(boost::system::errc::timed_out);
+        // The transfer may still be running on the worker: once this returns, the sink may be
+        // gone, so the worker must not reach it again (it waits for a write under way).
+        std::lock_guard sinkLock(request->sinkMutex);
+        request->sink = nullptr;
     }
     // From here only the worker touches the request.
     lock.unlock();

@@ -20,6 +20,16 @@ public:
     // The response body a client takes unless its user chooses otherwise.
     static constexpr std::size_t kDefaultResponseLimit = std::size_t{512} * 1024 * 1024;
 
+    // Where a response body goes as it arrives, in place of the response string, so that a
+    // large download is never held in memory whole. Called on the client's worker thread while
+    // the caller waits in SendSync; never again once SendSync has returned.
+    class BodySink {
+    public:
+        virtual ~BodySink() = default;
+        // Takes the next bytes of the body; false ends the transfer with CURLE_WRITE_ERROR.
+        virtual bool Take(const char* data, std::size_t size) = 0;
+    };
+
     // Starts the process-wide worker when there is none yet. Throws std::runtime_error when the
     // worker cannot start; a later construction tries again.
     CsdCurlSSLSocket();
@@ -61,11 +71,14 @@ public:
     // more, else the client's total time-out. The response body is moved out of the transfer,
     // never copied. When failureDetail is given, it receives plain words on a failure the
     // result code alone does not explain (a passed limit, a refused redirect), else "".
+    // When a sink is given, a body answered with a status below 400 goes to it as it arrives
+    // and the response stays empty; an error status's body is kept in the response as without
+    // a sink, so that an error page never reaches the sink. The limit holds either way.
     bool SendSync(const std::string& url, const std::string& body, int timeoutMs,
                   const std::string& certificateFile, const std::string& keyFile,
                   std::string& response, boost::system::error_code& result, long& httpStatus,
                   const std::vector<std::string>& headerLines, int method,
-                  std::string* failureDetail = nullptr);
+                  std::string* failureDetail = nullptr, BodySink* sink = nullptr);
     bool SendSync(const std::string& url, const std::string& body, int timeoutMs,
                   const std::string& certificateFile, const std::string& keyFile,
                   std::string& response, boost::system::error_code& result,

@@ -138,10 +138,30 @@ void Impl::Configure(CurlRequest& request, const std::string& url) const {
 std::size_t Impl::WriteBody(char* data, std::size_t size, std::size_t count, void* request) {
     auto& transfer = *static_cast<CurlRequest*>(request);
     const std::size_t bytes = size * count;
-    // Invariant: the body never holds more than the limit, so the room left cannot underflow.
-    if (bytes > transfer.responseLimit - transfer.response.size()) {
+    // Invariant: no more than the limit is ever taken, so the room left cannot underflow.
+    if (bytes > transfer.responseLimit - transfer.received) {
         transfer.overLimit = true;
         return 0;  // anything short of bytes ends the transfer
+    }
+    if (!transfer.bodyRouted) {
+        // The status line and headers have all arrived before the first body bytes (libcurl
+        // hands on no body of a redirect it follows), so the status is the final one.
+        transfer.bodyRouted = true;
+        long status = 0;
+        std::lock_guard lock(transfer.sinkMutex);
+        transfer.bodyToSink =
+            transfer.sink != nullptr &&
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status < 400;
+    }
+    if (transfer.bodyToSink) {
+        std::lock_guard lock(transfer.sinkMutex);
+        // A caller that stopped waiting has taken its sink back: the transfer ends here.
+        if (transfer.sink == nullptr || !transfer.sink->Take(data, bytes)) {
+            return 0;
+        }
+        transfer.received += bytes;
+        return bytes;
     }
     try {
         if (!transfer.reserved) {
@@ -161,6 +181,7 @@ std::size_t Impl::WriteBody(char* data, std::size_t size, std::size_t count, voi
         // No exception may cross libcurl's C frames; the transfer fails as a write error.
         return 0;
     }
+    transfer.received += bytes;
     return bytes;
 }
 

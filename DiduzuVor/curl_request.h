@@ -55,8 +55,15 @@ struct CsdCurlSSLSocket::CurlRequest {
     std::string response;
     // The most body bytes the caller takes; one more ends the transfer.
     std::size_t responseLimit = 0;
+    std::size_t received = 0;  // body bytes taken so far, in memory or by the sink
     bool overLimit = false;
     bool reserved = false;  // room for the body was asked for once
+    // Where the body goes instead of the response, once its status is known to be below 400.
+    // The caller clears it, under sinkMutex, when it stops waiting before the transfer ends.
+    BodySink* sink = nullptr;
+    std::mutex sinkMutex;
+    bool bodyRouted = false;  // whether the body goes to the sink was decided at its first bytes
+    bool bodyToSink = false;
     // Where a refused redirect would have gone: only its scheme is kept, as the address may
     // carry a terminal's access key.
     std::string refusedScheme;

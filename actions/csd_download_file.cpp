@@ -67,6 +67,10 @@ bool CsdDownloadFile::Execute(IActionHost& engine) {
     const bool downloaded = request.DownloadToFile(url, target);
     target.Close();
     if (!downloaded) {
+        // Nothing of a failed download is kept: the request has cut off what arrived, and the
+        // temporary file goes now rather than when the set is cleared, giving back its space
+        // (on a full disk, what the rollback may need).
+        platform::DeleteFile(localPath);
         engine.ShowMessage(
             FormatMessageId(360, {SplitPath(destPath).file, request.LastErrorText()}),
             kMbIconError);

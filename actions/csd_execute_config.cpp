@@ -233,7 +233,9 @@ bool CsdExecuteConfig::Download(IActionHost& engine, platform::File& target) {
     for (;;) {
         target.Seek(0);
         target.SetEndOfFile();
-        if (request.DownloadToFile(url, target)) {
+        // Small, and read whole once it is here: kept in memory and written in one go.
+        if (request.OpenRequest(url, CHttpConnect::kGet) && request.SendRequest() &&
+            request.WriteResponseToFile(target)) {
             return true;
         }
         const std::string error = request.LastErrorText();

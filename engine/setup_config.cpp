@@ -157,7 +157,10 @@ int CInstaller::DownloadConfig(const std::string& url, ConfigParser parser) {
     CHttpConnect request(true);
     // One byte more than a configuration may have is enough to tell that it is too large.
     request.SetResponseLimit(static_cast<std::size_t>(kMaxConfigSize) + 1);
-    if (!request.DownloadToFile(url, file)) {
+    // A configuration is read whole right after and is small: its body is kept in memory and
+    // written in one go, so the file never holds part of one.
+    if (!request.OpenRequest(url, CHttpConnect::kGet) || !request.SendRequest() ||
+        !request.WriteResponseToFile(file)) {
         if (request.ResponseTooLarge()) {
             // Too large is what the size check says of a configuration, however its size
             // became known: announced, or counted as it arrived.

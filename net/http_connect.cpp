@@ -23,6 +23,28 @@ std::string FileNameOf(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+// Writes a body to an open file as it arrives, and remembers whether any write failed.
+class FileSink : public CsdCurlSSLSocket::BodySink {
+public:
+    explicit FileSink(platform::File& file) : file_(file) {}
+    bool Take(const char* data, std::size_t size) override {
+        // A write that fails may still have put part of its bytes in the file.
+        touched_ = true;
+        if (!file_.Write(data, size)) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+    bool Failed() const { return failed_; }
+    bool Touched() const { return touched_; }
+
+private:
+    platform::File& file_;
+    bool failed_ = false;
+    bool touched_ = false;
+};
+
 }  // namespace
 
 CHttpConnect::CHttpConnect(bool disableHostVerification)
@@ -91,6 +113,10 @@ bool CHttpConnect::AddHeader(const std::string& name, const std::string& value) 
 }
 
 bool CHttpConnect::SendRequest() {
+    return Send(nullptr);
+}
+
+bool CHttpConnect::Send(CsdCurlSSLSocket::BodySink* sink) {
     if (requestMade_) {
         errorText_ = "A request has already been made for this resource.";
         return false;
@@ -116,7 +142,7 @@ bool CHttpConnect::SendRequest() {
     std::string detail;
     responseTooLarge_ = false;
     if (!transport_.SendSync(url_, std::string(body.View()), kRequestTimeoutMs, {}, {}, response_,
-                             result, httpStatus, headers_, method, &detail)) {
+                             result, httpStatus, headers_, method, &detail, sink)) {
         responseTooLarge_ = IsResponseTooLarge(result);
         errorText_ = "Unable to send the request. " + result.message();
         if (!detail.empty()) {
@@ -150,7 +176,24 @@ bool CHttpConnect::WriteResponseToFile(platform::File& file) {
 }
 
 bool CHttpConnect::DownloadToFile(const std::string& url, platform::File& file) {
-    return OpenRequest(url, kGet) && SendRequest() && WriteResponseToFile(file);
+    OpenRequest(url, kGet);
+    // Held whole, a body of some hundred megabytes and its copy on the way to the disk could
+    // exhaust the address space of a 32-bit process; written as it arrives, it costs no more
+    // than the transport's receive buffer.
+    const std::int64_t start = file.Position();
+    FileSink sink(file);
+    if (Send(&sink)) {
+        return true;
+    }
+    if (sink.Failed()) {
+        errorText_ = "Error writing to target file.";
+    }
+    // What arrived of a body that failed (cut off, over the limit, a full disk) is not the file:
+    // it goes, and gives back the space it took.
+    if (sink.Touched() && start >= 0 && file.Seek(start)) {
+        file.SetEndOfFile();
+    }
+    return false;
 }
 
 bool CHttpConnect::BuildFormBody(request_body::PageBuffer& body) {

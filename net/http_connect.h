@@ -44,7 +44,11 @@ public:
     // response passes the limit.
     bool SendRequest();
     bool WriteResponseToFile(platform::File& file);
-    // OpenRequest (GET), SendRequest, WriteResponseToFile; stops at the first failure.
+    // A GET whose body is written to the file at its position as it arrives, so that a file of
+    // any size costs no more memory than a receive buffer; the response body stays empty. The
+    // same checks as SendRequest hold (an error status's page never reaches the file). On any
+    // failure the file is cut back to where it was: a failed download leaves no partial body.
+    // A body that cannot be written fails with "Error writing to target file.".
     bool DownloadToFile(const std::string& url, platform::File& file);
     std::string LastErrorText() const { return errorText_; }
     // Whether the last request failed because its response passed the limit, announced or
@@ -57,6 +61,8 @@ private:
         std::string path;
         std::string contentType;
     };
+    // SendRequest, with the body handed to the sink as it arrives when one is given.
+    bool Send(CsdCurlSSLSocket::BodySink* sink);
     bool BuildFormBody(request_body::PageBuffer& body);
     bool BuildMultipartBody(request_body::PageBuffer& body);
 

@@ -186,10 +186,12 @@ bool File::Open(std::string_view path, unsigned access, Creation creation, unsig
         !host::RegisterShare(fd.Get(), access, share)) {
         return false;
     }
-    // Only now, when the open is allowed, may an existing file lose its content.
+    // Only now, when the open is allowed, may an existing file lose its content. An empty one
+    // is left as it is: cutting it changes nothing, and on some file systems (ext4) a file cut to
+    // nothing has all that is then written to it forced out to the disk when it is closed.
     if (existed &&
         (creation == Creation::kCreateAlways || creation == Creation::kTruncateExisting) &&
-        S_ISREG(st.st_mode) && ftruncate(fd.Get(), 0) != 0) {
+        S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd.Get(), 0) != 0) {
         SetLastErrorFromErrno(errno, host);
         return false;
     }

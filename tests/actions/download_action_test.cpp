@@ -1,17 +1,24 @@
 // The download action against the real setup web service: the file installed byte for byte
 // through its companion copy, the version test, failures with their messages, and rollback.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <string>
 
 #include "actions/csd_copy_file.h"
 #include "actions/csd_download_file.h"
 #include "platform/files/file.h"
+#include "platform/registry/registry.h"
 #include "tests/DiduzuVor/loopback_listener.h"
 #include "tests/actions/action_fixture.h"
+#include "tests/net/raw_http_server.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/setup_server.h"
 
@@ -19,6 +26,8 @@ namespace {
 
 using testing_support::ActionTest;
 using testing_support::BuildPeWithVersion;
+using testing_support::RawConnection;
+using testing_support::RawHttpServer;
 using testing_support::SetupServer;
 
 constexpr const char* kDest = "C:\\Program Files\\Brenmoor\\app.exe";
@@ -71,8 +80,61 @@ protected:
         return dynamic_cast<CsdDownloadFile&>(*set.earlyActions.at(index));
     }
 
+    // A download of the URI that fails after an earlier one succeeded, run through the engine:
+    // what is wrong with its ending, or "" when it failed with message 360 and the reason,
+    // reported 5, kept nothing of what arrived, and rolled back to the machine as it was.
+    // Written without assertions, so that a child process of a death test can use it too.
+    std::string FailedDownloadProblems(const std::string& uri, const std::string& reason) {
+        std::string problems;
+        const auto expect = [&problems](bool holds, const std::string& what) {
+            if (!holds) {
+                problems += what + "\n";
+            }
+        };
+        Write(kDest, "old program");
+        Write("C:\\Program Files\\Brenmoor\\first.dll", "old library");
+        ui.boxes.clear();
+        engine->ReportFailure(0);
+        const auto before = Shot();
+        // The first file is small, so that it fits where the second does not.
+        Serve("first.dll", "the new library");
+        if (!Load(Download(FileUrl("first.dll"), "C:\\Program Files\\Brenmoor\\first.dll") +
+                  Download(uri, "%ProgramFiles%\\Brenmoor\\app.exe"))) {
+            return "the actions did not load";
+        }
+        const std::string target = DownloadAction(1).SourcePath();
+        expect(!Run(), "the run succeeded");
+        const std::string box = ui.boxes.empty() ? "" : ui.boxes[0].text;
+        expect(ui.boxes.size() == 1 &&
+                   box == "The file \"app.exe\" could not be downloaded.\n\nReason: " + reason,
+               "message boxes: " + std::to_string(ui.boxes.size()) + ", the first: " + box);
+        expect(engine->Completion().FailureCode() == 5,
+               "failure code " + std::to_string(engine->Completion().FailureCode()));
+        // Nothing of the body is left, not even until the set is cleared.
+        expect(!Exists(target), "the temporary file " + target + " is left");
+        expect(Read(kDest) == "old program", "the destination was changed");
+        expect(Read("C:\\Program Files\\Brenmoor\\first.dll") == "old library",
+               "the first download's destination was not rolled back");
+        Commit();
+        const auto after = Shot();
+        expect(before == after, "the machine differs: " + before.Difference(after));
+        return problems;
+    }
+
+    // Sets the deployment's download limit in whole MiB.
+    void LimitDownloads(std::uint32_t mebibytes) {
+        platform::RegKey key;
+        ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine,
+                                           "SOFTWARE\\Brenmoor\\Setup", key),
+                  0u);
+        ASSERT_EQ(key.SetDword("MaxDownloadMB", mebibytes), 0u);
+    }
+
     const std::string payload = Payload();
     SetupServer server{root.Dir()};
+    // The setup service's own certificate, which the deployment settings trust.
+    const testing_support::TlsFiles tls{server.StateDir() + "/server.pem",
+                                        server.StateDir() + "/server-key.pem"};
 };
 
 TEST_F(DownloadActionTest, InstallsTheFileExactlyAndRollbackRestoresWhatWasThere) {
@@ -195,6 +257,79 @@ TEST_F(DownloadActionTest, FailedDownloadShows360ReportsFiveAndRollsBack) {
         const auto after = Shot();
         EXPECT_TRUE(before == after) << before.Difference(after);
     }
+}
+
+TEST_F(DownloadActionTest, BodyThatFailsOnItsWayLeavesNoTemporaryFileAndRollsBack) {
+    LimitDownloads(1);
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const struct {
+        const char* name;
+        void (*answer)(RawConnection& connection, const std::string& body);
+        const char* reason;
+    } cases[] = {
+        {"a body cut off halfway",
+         [](RawConnection& connection, const std::string& body) {
+             connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body.substr(0, body.size() / 2));
+         },
+         "Unable to send the request. CURLE_PARTIAL_FILE"},
+        {"a body over the limit without a length",
+         [](RawConnection& connection, const std::string& body) {
+             // The limit passes well after the first bytes have been written to the file.
+             if (connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) {
+                 for (std::size_t sent = 0; sent <= kMiB && connection.Send(body);
+                      sent += body.size()) {
+                 }
+             }
+         },
+         "Unable to send the request. CURLE_FILESIZE_EXCEEDED: the response is larger than the "
+         "limit of 1048576 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer raw(
+            [&c, this](RawConnection& connection) {
+                std::string head;
+                if (connection.ReadHead(head)) {
+                    c.answer(connection, payload);
+                }
+            },
+            &tls);
+        ASSERT_NE(raw.Port(), 0);
+        EXPECT_EQ(FailedDownloadProblems(raw.Url("/files/app.exe"), c.reason), "");
+        EXPECT_EQ(raw.Accepted(), 1);
+    }
+}
+
+// Runs in a child process with a private mount namespace: the temporary folder is a tmpfs too
+// small for the file, so its writes fail half way through the body.
+void DownloadOntoFullDisk(const std::string& temp, const std::function<std::string()>& run) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=128k,mode=0700") != 0) {
+        std::cerr << "SKIPPED: no private tmpfs" << std::endl;
+        std::_Exit(2);
+    }
+    const std::string problems = run();
+    if (!problems.empty()) {
+        std::cerr << "FAILED: " << problems << std::endl;
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+TEST_F(DownloadActionTest, FullDiskFailsTheDownloadLeavesNoTemporaryFileAndRollsBack) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a private tmpfs needs root";
+    }
+    // A fresh process for the child: a forked one would lack the transport's worker thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DownloadOntoFullDisk(root.DriveC() + "/Windows/Temp",
+                                     [this] {
+                                         return FailedDownloadProblems(
+                                             FileUrl("app.exe"), "Error writing to target file.");
+                                     }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DownloadActionTest, TemporaryTargetLivesFromLoadUntilTheSetIsCleared) {
