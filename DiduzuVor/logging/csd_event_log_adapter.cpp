@@ -1,10 +1,9 @@
 // The default log implementation: its files, its queue and its writer thread.
 #include "DiduzuVor/logging/csd_event_log_adapter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -12,6 +11,7 @@
 #include "DiduzuVor/csd_thread.h"
 #include "DiduzuVor/logging/log_files.h"
 #include "platform/base/calendar.h"
+#include "platform/processes/process.h"
 
 namespace Kel {
 namespace {
@@ -316,11 +316,11 @@ void CsdEventLogAdapter::drain() {
 void CsdEventLogAdapter::writePrefix(std::ostream& out) {
     // Every line asks for this, so the clock is read without conversions and the thread's id
     // once per thread.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t micros =
-        static_cast<std::int64_t>(now.tv_sec % 86400) * 1'000'000 + now.tv_nsec / 1000;
-    thread_local const auto threadId = static_cast<std::uint64_t>(gettid());
+    const std::int64_t sinceEpoch = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+    const std::int64_t micros = sinceEpoch % (86400LL * 1'000'000);
+    thread_local const auto threadId = static_cast<std::uint64_t>(platform::GetCurrentThreadId());
     formatPrefix(out, micros, threadId);
 }
 

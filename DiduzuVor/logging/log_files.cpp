@@ -1,14 +1,13 @@
 // Line endings, hex dumps and the age purge shared by the log implementations.
 #include "DiduzuVor/logging/log_files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <regex>
 
 #include "DiduzuVor/csd_file_utils.h"
 #include "DiduzuVor/csd_time.h"
 #include "DiduzuVor/logging/log_implementation.h"
+#include "platform/registry/computer.h"
 
 namespace Kel {
 namespace {
@@ -93,11 +92,7 @@ bool purgeFilesOlderThan(const std::string& directory, const std::string& name, 
 }
 
 std::string hostName() {
-    char name[255] = {};
-    if (gethostname(name, sizeof name - 1) != 0) {
-        return {};
-    }
-    return name;
+    return platform::GetHostName();
 }
 
 }  // namespace Kel

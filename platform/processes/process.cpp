@@ -399,6 +399,10 @@ std::uint32_t GetCurrentProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }
 
+std::uint32_t GetCurrentThreadId() {
+    return static_cast<std::uint32_t>(gettid());
+}
+
 void TerminateCurrentProcessNow() {
     for (;;) {
         kill(getpid(), SIGKILL);

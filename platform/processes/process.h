@@ -122,8 +122,9 @@ bool OpenProcess(std::uint32_t processId, ProcessHandle& handle);
 // there is no such group.
 bool GenerateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId);
 
-// The id of this process.
+// The id of this process, and of the calling thread (unique on the machine while it runs).
 std::uint32_t GetCurrentProcessId();
+std::uint32_t GetCurrentThreadId();
 
 // Ends this process at once, the way a kill or a power loss would: nothing of it runs any more,
 // no handler, no destructor, no buffered output.

@@ -10,6 +10,14 @@
 
 namespace platform {
 
+std::string GetHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
 std::string GetComputerNameDnsFullyQualified() {
     utsname names{};
     if (uname(&names) != 0) {

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The machine's host name as the system knows it (without a domain unless the system adds
+// one); empty when it cannot be read.
+std::string GetHostName();
+
 // The machine's fully qualified DNS name; empty when it cannot be read.
 std::string GetComputerNameDnsFullyQualified();
 
