@@ -20,7 +20,7 @@
 #include "actions/csd_run_program.h"
 #include "actions/csd_service_actions.h"
 #include "actions/csd_shortcut_actions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "platform/base/text.h"
 #include "xml/kel_xml_message.h"
 

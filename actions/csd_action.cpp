@@ -1,8 +1,8 @@
 // The abstract installer action and the action lock.
 #include "actions/csd_action.h"
 
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 
 std::recursive_mutex& ActionLock() {
@@ -32,10 +32,10 @@ void CsdAction::Remember(IActionHost& engine, UndoRecord record) {
 }
 
 bool CsdAction::MakeRoom(IActionHost& engine, const std::string& reservedPath) {
-    if (!PathExists(reservedPath)) {
+    if (!platform::PathExists(reservedPath)) {
         return true;
     }
-    UndoFileSetAside aside{reservedPath, FreeAsideName(reservedPath), true};
+    UndoFileSetAside aside{reservedPath, platform::FreeAsideName(reservedPath), true};
     Remember(engine, aside);
     return platform::MoveFile(aside.path, aside.asidePath);
 }
@@ -49,7 +49,7 @@ bool SetAsideTookEffect(const UndoFileSetAside& aside, const std::vector<UndoRec
     if (aside.asidePath == aside.path) {
         return true;
     }
-    if (!PathExists(aside.asidePath)) {
+    if (!platform::PathExists(aside.asidePath)) {
         return false;
     }
     if (aside.userFile) {
@@ -58,7 +58,7 @@ bool SetAsideTookEffect(const UndoFileSetAside& aside, const std::vector<UndoRec
     for (const auto& record : records) {
         const auto* user = std::get_if<UndoFileSetAside>(&record);
         if (user != nullptr && user->userFile && user->path == aside.asidePath &&
-            !PathExists(user->asidePath)) {
+            !platform::PathExists(user->asidePath)) {
             return false;
         }
     }
@@ -82,8 +82,8 @@ void CsdAction::Reinstate(std::vector<UndoRecord> records) {
 void CsdAction::PutBackUserFiles() {
     for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
         const auto* aside = std::get_if<UndoFileSetAside>(&*it);
-        if (aside != nullptr && aside->userFile && PathExists(aside->asidePath) &&
-            !PathExists(aside->path)) {
+        if (aside != nullptr && aside->userFile && platform::PathExists(aside->asidePath) &&
+            !platform::PathExists(aside->path)) {
             platform::MoveFile(aside->asidePath, aside->path);
         }
     }

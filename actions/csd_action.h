@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/undo_record.h"
+#include "host/undo_record.h"
 
 class ActionSet;
 class IActionHost;

@@ -3,11 +3,12 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "net/deployment_settings.h"
 #include "platform/base/last_error.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -96,7 +97,8 @@ bool CsdCreateAddRemoveEntry::Execute(IActionHost& engine) {
             : platform::RegKey::Create(platform::RootKey::kLocalMachine, keyPath, key, &created);
     if (error != 0) {
         // The installation goes on without the entry; setup itself can still remove it.
-        engine.ShowMessage(FormatMessageId(340, {SystemErrorText(error)}), kMbIconWarning);
+        engine.ShowMessage(FormatMessageId(340, {platform::SystemErrorText(error)}),
+                           kMbIconWarning);
         return true;
     }
     createdKey = created;
@@ -157,7 +159,8 @@ bool CsdDeleteAddRemoveEntry::Execute(IActionHost& engine) {
             ? static_cast<std::uint32_t>(platform::kErrorInvalidParameter)
             : platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall);
     if (error != 0) {
-        engine.ShowMessage(FormatMessageId(345, {SystemErrorText(error)}), kMbIconWarning);
+        engine.ShowMessage(FormatMessageId(345, {platform::SystemErrorText(error)}),
+                           kMbIconWarning);
         return true;
     }
     platform::RegKey product;

@@ -2,11 +2,11 @@
 #include "actions/csd_com_dll.h"
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "platform/base/last_error.h"
 #include "platform/processes/library.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -70,8 +70,9 @@ bool CsdRegisterComDll::Execute(IActionHost& engine) {
     }
     CComDll library(path);
     if (!library.Register()) {
-        engine.ShowMessage(FormatMessageId(390, {localPath, SystemErrorText(library.LastError())}),
-                           kMbIconError);
+        engine.ShowMessage(
+            FormatMessageId(390, {localPath, platform::SystemErrorText(library.LastError())}),
+            kMbIconError);
         engine.ReportFailure(11);
         return false;
     }

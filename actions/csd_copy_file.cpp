@@ -4,10 +4,14 @@
 #include "actions/action_set.h"
 #include "actions/download_file.h"
 #include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
+#include "platform/base/last_error.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/lz_expand.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -20,7 +24,7 @@ bool Flag(const KelXmlMessage& element, const char* name) {
 
 CsdCopyFile::~CsdCopyFile() {
     if (!backupPath.empty() && !keepBackup) {
-        ForceDelete(backupPath);
+        platform::ForceDelete(backupPath);
     }
     PutBackUserFiles();
 }
@@ -57,7 +61,7 @@ bool CsdCopyFile::LoadCommon(const KelXmlMessage& element, ActionSet& set, IActi
     compressed = Flag(element, "Compressed");
     force = Flag(element, "Force");
     keepBackup = Flag(element, "KeepBackup");
-    const PathParts parts = SplitPath(destPath);
+    const platform::PathParts parts = platform::SplitPath(destPath);
     progressText = FormatMessageId(500, {parts.file, parts.folder});
     set.actions.emplace_back(this);
     return true;
@@ -70,17 +74,18 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
         return true;
     }
     destPath = engine.Expand(destPath);
-    const PathParts parts = SplitPath(destPath);
+    const platform::PathParts parts = platform::SplitPath(destPath);
 
     if (!force && IsNewEnough(version, destPath)) {
         skip = true;
         return true;
     }
 
-    if (FileExists(destPath)) {
+    if (platform::FileExists(destPath)) {
         backupPath = destPath + ".backup";
         if (!MakeRoom(engine, backupPath)) {
-            engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
+            engine.ShowMessage(FormatMessageId(330, {parts.file, platform::SystemErrorText()}),
+                               kMbIconError);
             engine.ReportFailure(9);
             backupPath.clear();
             skip = true;
@@ -88,7 +93,8 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
         }
         Remember(engine, UndoFileSetAside{destPath, backupPath});
         if (!platform::MoveFile(destPath, backupPath)) {
-            engine.ShowMessage(FormatMessageId(330, {parts.file, SystemErrorText()}), kMbIconError);
+            engine.ShowMessage(FormatMessageId(330, {parts.file, platform::SystemErrorText()}),
+                               kMbIconError);
             engine.ReportFailure(9);
             backupPath.clear();
             skip = true;
@@ -96,16 +102,16 @@ bool CsdCopyFile::Execute(IActionHost& engine) {
         }
     }
 
-    if (!PathExists(destPath)) {
+    if (!platform::PathExists(destPath)) {
         // Only a file this copy makes is deleted on rollback; what stood there before (a file
         // held open without sharing, a folder) is never taken for one.
         Remember(engine, UndoFileCreated{destPath});
     }
-    const bool copied = compressed ? LzCopy(sourcePath, destPath) >= 0
+    const bool copied = compressed ? platform::LzCopy(sourcePath, destPath) >= 0
                                    : platform::CopyFile(sourcePath, destPath, false);
     if (!copied) {
         // The message must carry the copy's own reason, not what showing it leaves behind.
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         engine.ShowMessage(FormatMessageId(331, {parts.file, parts.folder, reason}), kMbIconError);
         engine.ReportFailure(9);
         return false;
@@ -133,18 +139,18 @@ void CsdCopyFile::Rollback(IActionHost& engine) {
     }
     if (backupPath.empty()) {
         if (Recalled<UndoFileCreated>() != nullptr) {
-            ForceDelete(destPath);
+            platform::ForceDelete(destPath);
         }
         PutBackUserFiles();
         return;
     }
-    if (!FileExists(backupPath)) {
+    if (!platform::FileExists(backupPath)) {
         engine.ShowMessage(FormatMessageId(333, {destPath}), kMbIconWarning);
         return;
     }
-    ForceDelete(destPath);
+    platform::ForceDelete(destPath);
     if (!platform::MoveFile(backupPath, destPath)) {
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         platform::MoveFileEx(backupPath, destPath,
                              platform::kMoveReplaceExisting | platform::kMoveDelayUntilReboot);
         engine.ShowMessage(FormatMessageId(332, {destPath, reason}), kMbIconWarning);

@@ -2,17 +2,19 @@
 #include "actions/csd_delete_file.h"
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
+#include "platform/base/last_error.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 CsdDeleteFile::~CsdDeleteFile() {
     const auto files = SetAside();
     for (std::size_t i = 0; i + restored < files.size(); ++i) {
-        ForceDelete(files[i]->asidePath);
+        platform::ForceDelete(files[i]->asidePath);
     }
     PutBackUserFiles();
 }
@@ -35,7 +37,7 @@ bool CsdDeleteFile::Load(const KelXmlMessage& element, ActionSet& set, IActionHo
         return false;
     }
     force = element.GetIntValue("Force") == 1;
-    const PathParts parts = SplitPath(localPath);
+    const platform::PathParts parts = platform::SplitPath(localPath);
     progressText = FormatMessageId(503, {parts.file, parts.folder});
     set.actions.emplace_back(this);
     return true;
@@ -71,7 +73,7 @@ bool CsdDeleteFile::Execute(IActionHost& engine) {
             moved = platform::MoveFile(path, asidePath);
         }
         if (!moved) {
-            const std::string reason = SystemErrorText();
+            const std::string reason = platform::SystemErrorText();
             engine.ShowMessage(FormatMessageId(400, {path, reason}), kMbIconWarning);
             // The commit deletes the file itself, at the latest at the next reboot.
             Remember(engine, UndoFileSetAside{path, path});

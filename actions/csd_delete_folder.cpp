@@ -2,9 +2,10 @@
 #include "actions/csd_delete_folder.h"
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
+#include "platform/base/last_error.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "ui/string_table.h"
 #include "xml/kel_xml_message.h"
 
@@ -29,12 +30,12 @@ bool CsdDeleteFolder::Execute(IActionHost& engine) {
     if (engine.ExpansionFailed()) {
         return false;
     }
-    if (PathExists(path)) {
+    if (platform::PathExists(path)) {
         Remember(engine, UndoFolderRemoved{path});
     }
     removed = platform::RemoveDirectory(path);
     if (!removed) {
-        engine.Log("Directory was not removed. Reason: %s", SystemErrorText().c_str());
+        engine.Log("Directory was not removed. Reason: %s", platform::SystemErrorText().c_str());
     }
     return true;
 }
@@ -45,6 +46,6 @@ void CsdDeleteFolder::Rollback(IActionHost& /*engine*/) {
     }
     const auto* gone = Recalled<UndoFolderRemoved>();
     if (removed && gone != nullptr) {
-        CreateFolderPath(gone->path);
+        platform::CreateFolderPath(gone->path);
     }
 }

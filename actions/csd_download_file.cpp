@@ -6,11 +6,14 @@
 #include "actions/action_set.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "net/http_connect.h"
+#include "platform/base/last_error.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 CsdDownloadFile::~CsdDownloadFile() {
@@ -30,7 +33,7 @@ bool CsdDownloadFile::Load(const KelXmlMessage& element, ActionSet& set, IAction
     destPath = element.GetValue("DestPath", true);
     version = element.GetValue("Version", true);
     force = element.GetIntValue("Force") == 1;
-    progressText = FormatMessageId(505, {SplitPath(destPath).file});
+    progressText = FormatMessageId(505, {platform::SplitPath(destPath).file});
 
     auto companion = std::make_unique<CsdCopyFile>();
     if (!companion->LoadFromDownload(element, set, engine, *this)) {
@@ -59,7 +62,7 @@ bool CsdDownloadFile::Execute(IActionHost& engine) {
     platform::File target;
     if (!target.Open(localPath, platform::kAccessWrite, platform::Creation::kCreateAlways,
                      platform::kShareRead, platform::kAttrTemporary)) {
-        engine.ShowMessage(FormatMessageId(361, {SystemErrorText()}), kMbIconError);
+        engine.ShowMessage(FormatMessageId(361, {platform::SystemErrorText()}), kMbIconError);
         engine.ReportFailure(1);
         return false;
     }
@@ -72,7 +75,7 @@ bool CsdDownloadFile::Execute(IActionHost& engine) {
         // (on a full disk, what the rollback may need).
         platform::DeleteFile(localPath);
         engine.ShowMessage(
-            FormatMessageId(360, {SplitPath(destPath).file, request.LastErrorText()}),
+            FormatMessageId(360, {platform::SplitPath(destPath).file, request.LastErrorText()}),
             kMbIconError);
         engine.ReportFailure(5);
         return false;

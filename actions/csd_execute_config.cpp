@@ -10,14 +10,16 @@
 #include "actions/action_set.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "net/deployment_settings.h"
 #include "net/http_connect.h"
 #include "pinpad/pin_pad.h"
+#include "platform/base/last_error.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
-#include "services/service_manager.h"
+#include "service_manager/service_manager.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -112,7 +114,7 @@ bool CsdExecuteConfig::Execute(IActionHost& engine) {
     if (!target.Open(downloadTarget, platform::kAccessRead | platform::kAccessWrite,
                      platform::Creation::kCreateAlways, platform::kShareRead,
                      platform::kAttrTemporary)) {
-        engine.ShowMessage(FormatMessageId(354, {SystemErrorText()}), kMbIconError);
+        engine.ShowMessage(FormatMessageId(354, {platform::SystemErrorText()}), kMbIconError);
         engine.ReportFailure(1);
         return false;
     }

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
+#include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -37,7 +39,7 @@ bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
     }
     const std::string path = ResetFlagPath(engine);
     // A flag that is already there is left as it is by the open, and stays on rollback.
-    const bool existed = PathExists(path);
+    const bool existed = platform::PathExists(path);
     if (!existed) {
         Remember(engine, UndoFileCreated{path});
     }
@@ -46,7 +48,7 @@ bool CsdFlagReloadConfig::Execute(IActionHost& engine) {
     if (!flag.Open(path, platform::kAccessWrite, platform::Creation::kOpenAlways,
                    platform::kShareNone)) {
         engine.Log("FlagReloadConfig: Failed to create reload config flag '%s' error='%s'",
-                   path.c_str(), SystemErrorText().c_str());
+                   path.c_str(), platform::SystemErrorText().c_str());
         return true;
     }
     engine.Log("FlagReloadConfig: Created reload config flag '%s'", path.c_str());
@@ -58,7 +60,7 @@ void CsdFlagReloadConfig::Rollback(IActionHost& /*engine*/) {
     std::lock_guard lock(ActionLock());
     const auto* created = Recalled<UndoFileCreated>();
     if (!skip && flagCreated && created != nullptr) {
-        ForceDelete(created->path);
+        platform::ForceDelete(created->path);
     }
 }
 
@@ -97,7 +99,7 @@ bool CsdExtractConfig::Execute(IActionHost& engine) {
     if (!file.Open(configPath, platform::kAccessRead, platform::Creation::kOpenExisting,
                    platform::kShareRead)) {
         engine.Log("ExtractConfig: Unable to open product configuration file. %s",
-                   SystemErrorText().c_str());
+                   platform::SystemErrorText().c_str());
         return false;
     }
     const std::int64_t size = file.Size();
@@ -172,20 +174,20 @@ bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string
     engine.Log("Creating configuration file \"%s\"...", path.c_str());
     generatedFiles.push_back({path, {}});
     GeneratedFile& entry = generatedFiles.back();
-    if (FileExists(path)) {
+    if (platform::FileExists(path)) {
         entry.backupPath = path + ".backup";
         const bool room = MakeRoom(engine, entry.backupPath);
         if (room) {
             Remember(engine, UndoFileSetAside{path, entry.backupPath});
         }
         if (!room || !platform::MoveFile(path, entry.backupPath)) {
-            const std::string reason = SystemErrorText();
+            const std::string reason = platform::SystemErrorText();
             engine.ShowMessage(FormatMessageId(430, {path, reason}), kMbIconError);
             entry.backupPath.clear();
             return false;
         }
     }
-    if (!PathExists(path)) {
+    if (!platform::PathExists(path)) {
         entry.created = true;
         Remember(engine, UndoFileCreated{path});
     }
@@ -193,7 +195,7 @@ bool CsdExtractConfig::WriteGeneratedFile(IActionHost& engine, const std::string
     if (!file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways,
                    platform::kShareNone) ||
         !file.Write(text)) {
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         engine.ShowMessage(FormatMessageId(431, {path, reason}), kMbIconError);
         return false;
     }
@@ -228,12 +230,12 @@ void CsdExtractConfig::Rollback(IActionHost& engine) {
         if (it->backupPath.empty()) {
             continue;
         }
-        if (!FileExists(it->backupPath)) {
+        if (!platform::FileExists(it->backupPath)) {
             engine.ShowMessage(FormatMessageId(432, {it->path}), kMbIconWarning);
             continue;
         }
         if (!platform::MoveFile(it->backupPath, it->path)) {
-            const std::string reason = SystemErrorText();
+            const std::string reason = platform::SystemErrorText();
             platform::MoveFileEx(it->backupPath, it->path,
                                  platform::kMoveReplaceExisting | platform::kMoveDelayUntilReboot);
             engine.ShowMessage(FormatMessageId(433, {it->path, reason}), kMbIconWarning);

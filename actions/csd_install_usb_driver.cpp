@@ -7,7 +7,7 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "net/http_connect.h"
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
@@ -16,6 +16,7 @@
 #include "platform/registry/computer.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -96,7 +97,8 @@ bool CsdInstallUsbDriver::Execute(IActionHost& engine) {
     if (!target.Open(localPath, platform::kAccessWrite, platform::Creation::kCreateAlways,
                      platform::kShareRead, platform::kAttrTemporary)) {
         const std::uint32_t code = platform::GetLastError();
-        const std::string reason = SystemErrorText(code) + " (error " + std::to_string(code) + ")";
+        const std::string reason =
+            platform::SystemErrorText(code) + " (error " + std::to_string(code) + ")";
         engine.ShowMessage(FormatMessageId(361, {reason}), kMbIconError);
         engine.ReportFailure(1);
         return false;
@@ -117,7 +119,7 @@ bool CsdInstallUsbDriver::Execute(IActionHost& engine) {
     platform::ProcessInformation process;
     if (!platform::CreateProcess(localPath, commandLine, true, platform::kCreateNewProcessGroup, {},
                                  platform::StartupInfo{}, process)) {
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         engine.ShowMessage(FormatMessageId(371, {reason}), kMbIconError);
         engine.ReportFailure(8);
         return false;

@@ -8,9 +8,10 @@
 
 #include "actions/action_set.h"
 #include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {

@@ -4,10 +4,11 @@
 #include <atomic>
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
+#include "platform/base/last_error.h"
 #include "platform/processes/process.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -46,7 +47,7 @@ bool CsdRunProgram::Execute(IActionHost& engine) {
     platform::ProcessInformation process;
     if (!platform::CreateProcess({}, expanded, true, platform::kCreateNewProcessGroup, {},
                                  platform::StartupInfo{}, process)) {
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         engine.ShowMessage(FormatMessageId(380, {expanded, reason}), kMbIconWarning);
         return true;
     }

@@ -5,10 +5,11 @@
 #include <strings.h>
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
-#include "services/service_manager.h"
+#include "host/action_host.h"
+#include "platform/base/last_error.h"
+#include "service_manager/service_manager.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -22,7 +23,7 @@ CService& ServiceNamed(const std::string& name) {
 // Shows a service message whose second insert is the system's reason, read before anything
 // else can change the last error.
 void ShowWithReason(IActionHost& engine, int id, const std::string& service, unsigned icon) {
-    const std::string reason = SystemErrorText();
+    const std::string reason = platform::SystemErrorText();
     engine.ShowMessage(FormatMessageId(id, {service, reason}), icon);
 }
 

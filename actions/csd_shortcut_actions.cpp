@@ -5,14 +5,15 @@
 #include <memory>
 
 #include "actions/action_set.h"
-#include "actions/shared_functions.h"
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -29,9 +30,9 @@ std::string BackupFile(const std::string& folder, const std::string& name) {
 std::string ReasonFor(platform::HResult result) {
     const auto code = static_cast<std::uint32_t>(result);
     if ((code & 0xFFFF0000u) == 0x80070000u) {
-        return SystemErrorText(code & 0xFFFF);
+        return platform::SystemErrorText(code & 0xFFFF);
     }
-    return SystemErrorText();
+    return platform::SystemErrorText();
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ platform::HResult WriteShortcut(IActionHost& engine, const std::string& file,
         engine.Log("Could not get IPersistFile from IShellLink.");
         return platform::kENoInterface;
     }
-    if (FileExists(file)) {
+    if (platform::FileExists(file)) {
         // Whatever the link already holds and this does not set stays as it is. A link that
         // cannot be read is written anew.
         persist->Load(file, platform::kStgmReadWrite | platform::kStgmShareDenyWrite);
@@ -77,7 +78,7 @@ platform::HResult WriteShortcut(IActionHost& engine, const std::string& file,
 
 CsdCreateShortcut::~CsdCreateShortcut() {
     if (!backupPath.empty()) {
-        ForceDelete(backupPath);
+        platform::ForceDelete(backupPath);
     }
     PutBackUserFiles();
 }
@@ -115,15 +116,16 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
         return false;
     }
 
-    if (!PathExists(dir)) {
+    if (!platform::PathExists(dir)) {
         Remember(engine, UndoFolderCreated{dir});
     }
     if (!platform::CreateDirectory(dir) &&
         platform::GetLastError() == platform::kErrorAlreadyExists) {
         folderExisted = true;
     }
-    if (!folderExisted && !CreateFolderPath(dir)) {
-        const auto question = engine.Ask(FormatMessageId(420, {dir, linkName, SystemErrorText()}));
+    if (!folderExisted && !platform::CreateFolderPath(dir)) {
+        const auto question =
+            engine.Ask(FormatMessageId(420, {dir, linkName, platform::SystemErrorText()}));
         question->Show();
         if (question->IsYes()) {
             return true;
@@ -131,7 +133,7 @@ bool CsdCreateShortcut::Execute(IActionHost& engine) {
     }
 
     const std::string file = LinkFile(dir, linkName);
-    if (FileExists(file)) {
+    if (platform::FileExists(file)) {
         shortcutExisted = true;
         backupPath = BackupFile(dir, linkName);
         bool copied = MakeRoom(engine, backupPath);
@@ -180,11 +182,12 @@ void CsdCreateShortcut::Rollback(IActionHost& /*engine*/) {
     // once the backup is gone.
     for (auto it = undoRecords.rbegin(); it != undoRecords.rend(); ++it) {
         if (const auto* created = std::get_if<UndoFileCreated>(&*it)) {
-            ForceDelete(created->path);
+            platform::ForceDelete(created->path);
         } else if (const auto* aside = std::get_if<UndoFileSetAside>(&*it)) {
             // The link's backup: copied back over the updated link.
             if (!aside->userFile && aside->asidePath == backupPath &&
-                platform::CopyFile(backupPath, aside->path, false) && ForceDelete(backupPath)) {
+                platform::CopyFile(backupPath, aside->path, false) &&
+                platform::ForceDelete(backupPath)) {
                 backupPath.clear();
                 PutBackUserFiles();
             }
@@ -199,7 +202,7 @@ void CsdCreateShortcut::Rollback(IActionHost& /*engine*/) {
 
 CsdDeleteShortcut::~CsdDeleteShortcut() {
     if (!backupPath.empty()) {
-        ForceDelete(backupPath);
+        platform::ForceDelete(backupPath);
     }
     PutBackUserFiles();
     if (!folder.empty()) {
@@ -235,7 +238,7 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
         return false;
     }
     const std::string file = LinkFile(dir, linkName);
-    if (!FileExists(file)) {
+    if (!platform::FileExists(file)) {
         folder.clear();
         return true;
     }
@@ -244,7 +247,7 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
     // A file of the backup's name is the user's: it is moved aside, never deleted, and comes
     // back with the commit or the rollback.
     if (!MakeRoom(engine, backup)) {
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         engine.Log("Could not delete existing backup file \"%s\". %s", backup.c_str(),
                    reason.c_str());
         engine.ReportFailure(1);
@@ -253,7 +256,7 @@ bool CsdDeleteShortcut::Execute(IActionHost& engine) {
     Remember(engine, UndoFileSetAside{file, backup});
     backupPath = backup;
     if (!platform::MoveFile(file, backupPath)) {
-        const std::string reason = SystemErrorText();
+        const std::string reason = platform::SystemErrorText();
         engine.Log("Could not rename \"%s\" for deletion. %s", file.c_str(), reason.c_str());
         engine.ReportFailure(1);
         backupPath.clear();

@@ -1,47 +1,17 @@
-// File, version and error functions the actions share.
+// Registry, temporary-file and version functions the actions share.
 #include "actions/shared_functions.h"
 
 #include <chrono>
 #include <random>
 
-#include "engine/action_host.h"
+#include "host/action_host.h"
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
-#include "platform/files/lz_expand.h"
 #include "platform/files/pe_version.h"
 #include "platform/processes/process.h"
 #include "platform/registry/registry.h"
-
-std::string SystemErrorText(std::uint32_t code) {
-    return platform::SystemErrorText(code);
-}
-
-std::string SystemErrorText() {
-    return platform::SystemErrorText();
-}
-
-bool CanOpen(std::string_view path, unsigned access, unsigned share) {
-    platform::File file;
-    return file.Open(path, access, platform::Creation::kOpenExisting, share);
-}
-
-bool FileExists(std::string_view path) {
-    return CanOpen(path, platform::kAccessRead, platform::kShareRead | platform::kShareWrite);
-}
-
-bool PathExists(std::string_view path) {
-    return platform::GetFileAttributes(path) != platform::kInvalidAttributes;
-}
-
-std::string FreeAsideName(std::string_view path) {
-    for (unsigned n = 1;; ++n) {
-        std::string candidate = std::string(path) + ".mk" + std::to_string(n);
-        if (!PathExists(candidate)) {
-            return candidate;
-        }
-    }
-}
 
 namespace {
 
@@ -81,42 +51,6 @@ std::uint32_t RestoreRegistryValue(const UndoRegistryValue& prior) {
     return key.SetValue(prior.name, prior.type, prior.data.data(), prior.data.size());
 }
 
-bool ForceDelete(std::string_view path) {
-    const std::uint32_t attributes = platform::GetFileAttributes(path);
-    if (attributes == platform::kInvalidAttributes) {
-        return false;
-    }
-    const std::uint32_t cleared =
-        attributes & ~(platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem);
-    if (!platform::SetFileAttributes(path, cleared == 0 ? platform::kAttrNormal : cleared)) {
-        return false;
-    }
-    if (platform::DeleteFile(path)) {
-        return true;
-    }
-    return platform::MoveFileEx(path, {}, platform::kMoveDelayUntilReboot);
-}
-
-bool CreateFolderPath(std::string_view path) {
-    if (platform::CreateDirectory(path) ||
-        platform::GetLastError() == platform::kErrorAlreadyExists) {
-        return true;
-    }
-    const auto slash = path.find_last_of('\\');
-    if (slash == std::string_view::npos) {
-        return false;
-    }
-    if (!CreateFolderPath(path.substr(0, slash))) {
-        return false;
-    }
-    return platform::CreateDirectory(path) ||
-           platform::GetLastError() == platform::kErrorAlreadyExists;
-}
-
-bool GetFileVersion(std::string_view path, std::uint64_t& version) {
-    return platform::GetFileVersion(path, version);
-}
-
 bool ParseVersion(std::string_view text, std::uint64_t& version) {
     version = 0;
     if (text.empty()) {
@@ -145,20 +79,8 @@ bool ParseVersion(std::string_view text, std::uint64_t& version) {
 bool IsNewEnough(std::string_view versionText, std::string_view path) {
     std::uint64_t wanted = 0;
     std::uint64_t installed = 0;
-    return ParseVersion(versionText, wanted) && GetFileVersion(path, installed) &&
+    return ParseVersion(versionText, wanted) && platform::GetFileVersion(path, installed) &&
            installed >= wanted;
-}
-
-long LzCopy(std::string_view source, std::string_view dest) {
-    return platform::LzCopy(source, dest);
-}
-
-PathParts SplitPath(std::string_view path) {
-    const auto slash = path.find_last_of('\\');
-    if (slash == std::string_view::npos) {
-        return {{}, std::string(path)};
-    }
-    return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
 std::string CreateRecordedTempFile(IActionHost& engine) {
@@ -172,7 +94,7 @@ std::string CreateRecordedTempFile(IActionHost& engine) {
         if (name.empty()) {
             return {};
         }
-        if (PathExists(name)) {
+        if (platform::PathExists(name)) {
             continue;
         }
         engine.RecordTemporaryFile(name);

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "app/admin_rights.h"
-#include "app/command_line.h"
+#include "command_line/command_line.h"
+#include "dialogs/gui_application.h"
+#include "dialogs/install_dlg.h"
+#include "dialogs/win_gui.h"
 #include "engine/installer.h"
 #include "engine/recovery.h"
 #include "platform/base/command_line_split.h"
 #include "platform/base/console_signals.h"
 #include "platform/base/worker_thread.h"
 #include "ui/console_ui.h"
-#include "ui/dialogs/gui_application.h"
-#include "ui/dialogs/install_dlg.h"
-#include "ui/dialogs/win_gui.h"
 #include "ui/string_table.h"
 
 namespace {

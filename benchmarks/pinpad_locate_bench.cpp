@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log_file.h"
+#include "host/log_file.h"
 #include "pinpad/pin_pad.h"
 #include "platform/serial/serial_port.h"
 #include "tests/support/pinpad_sim.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/log_file.h"
+#include "host/log_file.h"
 #include "platform/base/event.h"
 #include "platform/base/worker_thread.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "actions/action_set.h"
-#include "app/command_line.h"
-#include "engine/action_host.h"
+#include "command_line/command_line.h"
 #include "engine/install_complete.h"
 #include "engine/journal.h"
 #include "engine/variable_map.h"
+#include "host/action_host.h"
 #include "platform/base/event.h"
 #include "platform/base/worker_thread.h"
 #include "platform/files/file.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "actions/csd_action.h"
-#include "engine/undo_record.h"
+#include "host/undo_record.h"
 #include "platform/files/file.h"
 #include "platform/processes/run_identity.h"
 

@@ -12,10 +12,10 @@
 
 #include "actions/action_factory.h"
 #include "actions/action_set.h"
-#include "engine/action_host.h"
 #include "engine/journal.h"
 #include "engine/log_format.h"
 #include "engine/variable_map.h"
+#include "host/action_host.h"
 #include "platform/base/calendar.h"
 #include "platform/base/sysroot.h"
 #include "platform/files/file.h"

@@ -1,7 +1,7 @@
 // The installation and removal workers and the sequences they run: every action in order, and
 // on a failure or a cancel every action done so far undone, last first.
-#include "actions/shared_functions.h"
 #include "engine/installer.h"
+#include "platform/files/file_helpers.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -29,7 +29,7 @@ void CInstaller::InstallWorker() {
         std::lock_guard guard(journalLock);
         journal.FolderToTidy(installDir);
     }
-    CreateFolderPath(installDir);
+    platform::CreateFolderPath(installDir);
     SetVariable("InstallDir", installDir);
     completion.SetAction(installed ? "reinstall" : "install");
     const bool ok = installed ? RunReinstall() : RunInstall();

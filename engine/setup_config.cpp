@@ -14,6 +14,7 @@
 #include "net/http_connect.h"
 #include "platform/base/text.h"
 #include "platform/files/file.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
@@ -54,7 +55,7 @@ void CInstaller::ConfigWorker() {
     if (lastDot != std::string::npos && lastDot != 0 &&
         (lastSlash == std::string::npos || lastDot > lastSlash)) {
         const std::string local = WithoutExtension(program) + ".dat";
-        if (FileExists(local)) {
+        if (platform::FileExists(local)) {
             result = LoadConfigFile(local, &CInstaller::ParseSetupConfig);
         }
     }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "engine/log_file.h"
+#include "host/log_file.h"
 #include "pinpad/hello_reply.h"
 #include "platform/base/last_error.h"
 

@@ -12,6 +12,7 @@ fi
 sources=$(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror $sources
 git ls-files 'platform/*.cpp' 'app/*.cpp' 'ui/*.cpp' 'engine/*.cpp' 'actions/*.cpp' \
-    'xml/*.cpp' 'DiduzuVor/*.cpp' 'net/*.cpp' 'services/*.cpp' 'pinpad/*.cpp' 'demo/*.cpp' \
+    'xml/*.cpp' 'DiduzuVor/*.cpp' 'net/*.cpp' 'service_manager/*.cpp' 'command_line/*.cpp' \
+    'dialogs/*.cpp' 'pinpad/*.cpp' 'demo/*.cpp' \
     'diagnostics/*.cpp' 'tools/*.cpp' |
     xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet

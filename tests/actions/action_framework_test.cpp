@@ -5,6 +5,7 @@
 #include "actions/action_factory.h"
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
+#include "platform/files/file_helpers.h"
 #include "platform/files/file_ops.h"
 #include "tests/actions/action_fixture.h"
 
@@ -95,27 +96,27 @@ TEST(SharedFunctions, SplitPathAtTheLastBackslash) {
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        const PathParts parts = SplitPath(c.path);
+        const platform::PathParts parts = platform::SplitPath(c.path);
         EXPECT_EQ(parts.folder, c.folder) << c.path;
         EXPECT_EQ(parts.file, c.file) << c.path;
     }
 }
 
 TEST_F(ActionTest, CreateFolderPathAndForceDelete) {
-    EXPECT_TRUE(CreateFolderPath("C:\\One\\Two\\Three"));
+    EXPECT_TRUE(platform::CreateFolderPath("C:\\One\\Two\\Three"));
     EXPECT_TRUE(std::filesystem::is_directory(root.DriveC() + "/One/Two/Three"));
-    EXPECT_TRUE(CreateFolderPath("C:\\One\\Two"));  // existing is fine
+    EXPECT_TRUE(platform::CreateFolderPath("C:\\One\\Two"));  // existing is fine
     // A file stands where a parent folder should be.
     Write("C:\\One\\file", "x");
-    EXPECT_FALSE(CreateFolderPath("C:\\One\\file\\sub"));
+    EXPECT_FALSE(platform::CreateFolderPath("C:\\One\\file\\sub"));
 
     Write("C:\\One\\locked.txt", "x");
     ASSERT_TRUE(platform::SetFileAttributes("C:\\One\\locked.txt", platform::kAttrReadOnly |
                                                                        platform::kAttrHidden |
                                                                        platform::kAttrSystem));
-    EXPECT_TRUE(ForceDelete("C:\\One\\locked.txt"));
+    EXPECT_TRUE(platform::ForceDelete("C:\\One\\locked.txt"));
     EXPECT_FALSE(Exists("C:\\One\\locked.txt"));
-    EXPECT_FALSE(ForceDelete("C:\\One\\missing.txt"));
+    EXPECT_FALSE(platform::ForceDelete("C:\\One\\missing.txt"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "actions/csd_run_program.h"
 #include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/run_program.h"
 #include "ui/string_table.h"
 

@@ -18,9 +18,9 @@
 #include "engine/recovery.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_link.h"
-#include "services/service_manager.h"
+#include "service_manager/service_manager.h"
 #include "tests/actions/action_fixture.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_server.h"
 

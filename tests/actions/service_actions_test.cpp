@@ -8,9 +8,9 @@
 #include "actions/csd_install_usb_driver.h"
 #include "actions/csd_run_program.h"
 #include "actions/csd_service_actions.h"
-#include "services/service_manager.h"
+#include "service_manager/service_manager.h"
 #include "tests/actions/action_fixture.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "ui/console_ui.h"
 #include "ui/string_table.h"
 

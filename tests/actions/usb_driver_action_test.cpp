@@ -9,7 +9,7 @@
 #include "actions/csd_install_usb_driver.h"
 #include "platform/registry/registry.h"
 #include "tests/actions/action_fixture.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/setup_server.h"
 #include "ui/string_table.h"

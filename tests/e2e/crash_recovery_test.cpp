@@ -18,7 +18,7 @@
 #include <tuple>
 
 #include "platform/services/service_control.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/pinpad_sim.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_server.h"

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "actions/action_factory.h"
-#include "actions/shared_functions.h"
 #include "engine/installer.h"
 #include "engine/journal.h"
 #include "engine/recovery.h"
+#include "platform/files/file_helpers.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -298,7 +298,7 @@ TEST_F(EngineJournal, WrittenAheadWhileTheRunLastsAndDeletedWhenTheEngineCommits
                       "</SourcePath><DestPath>C:\\Eftpos\\app.exe</DestPath></Action></Install>"),
         *engine));
     engine->SetVariable("InstallDir", "C:\\Eftpos");
-    CreateFolderPath("C:\\Eftpos");
+    platform::CreateFolderPath("C:\\Eftpos");
     std::vector<CsdAction*> list;
     for (const auto& action : engine->InstallSet().actions) {
         list.push_back(action.get());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log_file.h"
+#include "host/log_file.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include "platform/base/last_error.h"
 #include "platform/processes/library.h"
 #include "platform/registry/registry.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/processes/process.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
 

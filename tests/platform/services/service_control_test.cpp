@@ -9,7 +9,7 @@
 #include "platform/processes/process_spawn.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
 

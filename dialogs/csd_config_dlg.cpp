@@ -1,5 +1,5 @@
 // The serial-number prompt.
-#include "ui/dialogs/csd_config_dlg.h"
+#include "dialogs/csd_config_dlg.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "dialogs/dialog_units.h"
+#include "dialogs/message_box.h"
 #include "engine/installer.h"
-#include "ui/dialogs/dialog_units.h"
-#include "ui/dialogs/message_box.h"
 
 CsdConfigDlg::CsdConfigDlg(CInstaller& engine, QWidget* owner) : QDialog(owner), engine_(engine) {
     setObjectName("137");

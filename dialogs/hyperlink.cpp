@@ -1,5 +1,5 @@
 // The hyperlink picture.
-#include "ui/dialogs/hyperlink.h"
+#include "dialogs/hyperlink.h"
 
 #include <QMouseEvent>
 

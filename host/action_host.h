@@ -2,16 +2,20 @@
 // user, the command line's choices, and a place to show what its rollback will need.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "engine/log_file.h"
-#include "engine/undo_record.h"
-#include "ui/ui_interface.h"
+#include "host/log_file.h"
+#include "host/undo_record.h"
 
 class CsdAction;
 class KelXmlMessage;
+class MessageBoxResponse;
+class UIInterface;
+// A window of the front end, as the user-interface contract names it.
+using WindowHandle = std::uintptr_t;
 namespace platform {
 class File;
 }

@@ -1,5 +1,5 @@
 // The wait message's window and painting.
-#include "ui/dialogs/wait_dlg.h"
+#include "dialogs/wait_dlg.h"
 
 #include <qdrawutil.h>
 #include <QApplication>
@@ -11,7 +11,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-#include "ui/dialogs/dialog_units.h"
+#include "dialogs/dialog_units.h"
 
 namespace {
 

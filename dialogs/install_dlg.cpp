@@ -1,5 +1,5 @@
 // The main setup dialog.
-#include "ui/dialogs/install_dlg.h"
+#include "dialogs/install_dlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,16 +19,16 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "dialogs/dialog_units.h"
+#include "dialogs/gui_thread.h"
+#include "dialogs/hyperlink.h"
+#include "dialogs/license_dlg.h"
+#include "dialogs/message_box.h"
+#include "dialogs/wait_dlg.h"
 #include "engine/installer.h"
 #include "net/deployment_settings.h"
 #include "platform/base/paths.h"
 #include "platform/base/worker_thread.h"
-#include "ui/dialogs/dialog_units.h"
-#include "ui/dialogs/gui_thread.h"
-#include "ui/dialogs/hyperlink.h"
-#include "ui/dialogs/license_dlg.h"
-#include "ui/dialogs/message_box.h"
-#include "ui/dialogs/wait_dlg.h"
 #include "ui/string_table.h"
 
 namespace {

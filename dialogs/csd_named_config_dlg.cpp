@@ -1,12 +1,12 @@
 // The configuration-name prompt.
-#include "ui/dialogs/csd_named_config_dlg.h"
+#include "dialogs/csd_named_config_dlg.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/dialogs/dialog_units.h"
+#include "dialogs/dialog_units.h"
 
 csdNamedConfigDlg::csdNamedConfigDlg(const std::string& name, QWidget* owner)
     : QDialog(owner), name_(name) {

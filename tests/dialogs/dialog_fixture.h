@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/gui_application.h"
 #include "engine/installer.h"
 #include "platform/registry/registry.h"
 #include "tests/support/temp_sysroot.h"
-#include "ui/dialogs/gui_application.h"
 
 namespace testing_support {
 

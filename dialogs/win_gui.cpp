@@ -1,12 +1,12 @@
 // The dialog front end.
-#include "ui/dialogs/win_gui.h"
+#include "dialogs/win_gui.h"
 
+#include "dialogs/csd_config_dlg.h"
+#include "dialogs/csd_named_config_dlg.h"
+#include "dialogs/gui_thread.h"
+#include "dialogs/install_dlg.h"
+#include "dialogs/message_box.h"
 #include "engine/installer.h"
-#include "ui/dialogs/csd_config_dlg.h"
-#include "ui/dialogs/csd_named_config_dlg.h"
-#include "ui/dialogs/gui_thread.h"
-#include "ui/dialogs/install_dlg.h"
-#include "ui/dialogs/message_box.h"
 #include "ui/string_table.h"
 
 void WinGui::ShowWait(const std::string& text) {

@@ -1,5 +1,5 @@
 // Dialog units from font metrics.
-#include "ui/dialogs/dialog_units.h"
+#include "dialogs/dialog_units.h"
 
 #include <QFontMetrics>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The licence dialog.
-#include "ui/dialogs/license_dlg.h"
+#include "dialogs/license_dlg.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <QTextBrowser>
 #include <QTimerEvent>
 
-#include "ui/dialogs/dialog_units.h"
+#include "dialogs/dialog_units.h"
 
 namespace {
 

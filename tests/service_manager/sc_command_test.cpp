@@ -11,7 +11,7 @@
 
 #include "platform/base/sysroot.h"
 #include "platform/files/file_ops.h"
-#include "tests/services/demo_programs.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
 

@@ -1,7 +1,7 @@
 // The command-line parser: options, values, plain arguments and the program's own path.
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
+#include "command_line/command_line.h"
 
 namespace {
 

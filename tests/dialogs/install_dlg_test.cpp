@@ -10,14 +10,14 @@
 #include <QTextBrowser>
 #include <thread>
 
+#include "dialogs/hyperlink.h"
+#include "dialogs/install_dlg.h"
+#include "dialogs/license_dlg.h"
+#include "dialogs/wait_dlg.h"
+#include "dialogs/win_gui.h"
 #include "platform/base/paths.h"
 #include "platform/registry/registry.h"
-#include "tests/ui/dialog_fixture.h"
-#include "ui/dialogs/hyperlink.h"
-#include "ui/dialogs/install_dlg.h"
-#include "ui/dialogs/license_dlg.h"
-#include "ui/dialogs/wait_dlg.h"
-#include "ui/dialogs/win_gui.h"
+#include "tests/dialogs/dialog_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The service control wrapper over the layer's service control manager and processes.
-#include "services/service_manager.h"
+#include "service_manager/service_manager.h"
 
 #include <strings.h>
 #include <chrono>

@@ -7,12 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "tests/ui/dialog_fixture.h"
-#include "ui/dialogs/csd_config_dlg.h"
-#include "ui/dialogs/csd_named_config_dlg.h"
-#include "ui/dialogs/install_dlg.h"
-#include "ui/dialogs/license_dlg.h"
-#include "ui/dialogs/win_gui.h"
+#include "dialogs/csd_config_dlg.h"
+#include "dialogs/csd_named_config_dlg.h"
+#include "dialogs/install_dlg.h"
+#include "dialogs/license_dlg.h"
+#include "dialogs/win_gui.h"
+#include "tests/dialogs/dialog_fixture.h"
 #include "xml/kel_xml_message.h"
 
 namespace {

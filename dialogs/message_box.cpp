@@ -1,5 +1,5 @@
 // Message boxes with Windows style flags.
-#include "ui/dialogs/message_box.h"
+#include "dialogs/message_box.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 // The Qt application object.
-#include "ui/dialogs/gui_application.h"
+#include "dialogs/gui_application.h"
 
 #include <QApplication>
 #include <cstdlib>

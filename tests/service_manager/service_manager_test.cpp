@@ -10,8 +10,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
-#include "services/service_manager.h"
-#include "tests/services/demo_programs.h"
+#include "service_manager/service_manager.h"
+#include "tests/service_manager/demo_programs.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace {

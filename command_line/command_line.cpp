@@ -1,5 +1,5 @@
 // The command-line parser.
-#include "app/command_line.h"
+#include "command_line/command_line.h"
 
 #include <cctype>
 
