@@ -80,7 +80,7 @@ TEST(CommandLine, SplitsTheProgramPathAtItsLastBackslash) {
 TEST(CommandLine, ProcessPathIsTheRunningProgram) {
     CCommandLine line(false);
     line.Parse("prog", 1);
-    EXPECT_EQ(line.moduleName(), "app_test");
+    EXPECT_EQ(line.moduleName(), "command_line_test");
     EXPECT_EQ(line.modulePath().substr(0, 3), "Z:\\");
 }
 
