@@ -1,11 +1,10 @@
 // Lock objects of the shared library behind one interface, and the scope guard that holds one.
 #pragma once
 
-#include <pthread.h>
-
 #include <mutex>
 
 #include "platform/base/event.h"
+#include "platform/base/mutex.h"
 
 // A time-out of -1 waits without limit.
 class ISyncObject {
@@ -37,16 +36,15 @@ private:
 // would leave it locked for ever.
 class CsdMutex : public ISyncObject {
 public:
-    CsdMutex();
+    CsdMutex() = default;
     CsdMutex(const CsdMutex&) = delete;
     CsdMutex& operator=(const CsdMutex&) = delete;
-    ~CsdMutex() override;
 
     bool Lock(int timeoutMs = -1) override;
     bool Unlock() override;
 
 private:
-    pthread_mutex_t mutex_;
+    platform::Mutex mutex_;
 };
 
 // Auto-reset, not signalled at first: each Set wakes one waiter. Lock waits for the signal;

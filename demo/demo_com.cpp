@@ -1,11 +1,10 @@
 // The demonstration product's COM library: its self-registration entry points write and
 // remove its class keys under HKEY_CLASSES_ROOT.
-#include <dlfcn.h>
 #include <cstdint>
 #include <string>
 
-#include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
+#include "platform/processes/module_file.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -23,11 +22,7 @@ std::int32_t FromWin32(std::uint32_t error) {
 
 // This library's own file, as Windows names it.
 std::string OwnPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
-    }
-    return platform::ToWindowsPath(info.dli_fname);
+    return platform::GetModuleFileNameOf(reinterpret_cast<const void*>(&OwnPath));
 }
 
 std::uint32_t SetDefault(const std::string& subkey, const std::string& text) {

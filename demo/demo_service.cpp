@@ -1,18 +1,20 @@
 // The demonstration product's service program: installs and removes its own service, and runs
 // as that service until it is asked to stop. Built a second time as a service that ignores
 // every request to stop (DEMO_STUBBORN).
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
+#include "platform/processes/module_file.h"
+#include "platform/processes/process.h"
 #include "platform/services/service_control.h"
+#include "platform/services/stop_requests.h"
 
 namespace {
 
@@ -106,39 +108,14 @@ int Fail(const char* what, const std::string& name) {
     return 1;
 }
 
-// The stop requests: SIGINT, SIGQUIT and SIGTERM. Held back (or, by the stubborn program,
-// ignored) from the start, so that a request that comes at once is not lost.
-sigset_t HoldStopRequests() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int sig : {SIGINT, SIGQUIT, SIGTERM}) {
-        sigaddset(&stops, sig);
-        if (kStubborn) {
-            signal(sig, SIG_IGN);
-        }
-    }
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    return stops;
-}
-
-// Waits for a stop request; the stubborn program waits for ever.
-int WaitForStopRequest(const sigset_t& stops) {
-    if (kStubborn) {
-        for (;;) {
-            pause();
-        }
-    }
-    int received = 0;
-    sigwait(&stops, &received);
-    return received;
-}
-
 int Install(const Options& options) {
     if (options.hang) {
-        const sigset_t stops = HoldStopRequests();
+        // Held back (or, by the stubborn program, ignored) from the start, so that a request
+        // that comes at once is not lost.
+        platform::StopRequests stops(kStubborn);
         std::printf("%s: installing nothing, waiting to be ended\n", kProgram);
         std::fflush(stdout);
-        WaitForStopRequest(stops);
+        stops.Wait();
         return 1;
     }
     if (options.skipRegister) {
@@ -186,26 +163,25 @@ int Remove(const Options& options) {
 int Run(const Options& options) {
     const std::string name = platform::CurrentServiceName();
     if (options.crashOnStart) {
-        // Crash without leaving a core file in the service's folder.
-        const rlimit none{0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        std::abort();
+        platform::CrashWithoutCoreFile();
     }
-    const sigset_t stops = HoldStopRequests();
+    // The stop requests (SIGINT, SIGQUIT and SIGTERM here) are held back from the start, so that
+    // one that comes at once is not lost; the stubborn program ignores them.
+    platform::StopRequests stops(kStubborn);
     if (!platform::ReportServiceRunning()) {
         std::fprintf(stderr, "%s: not started as a service: %s\n", kProgram,
                      platform::SystemErrorText().c_str());
         return 1;
     }
     std::printf("%s: service \"%s\" running as process %d\n", kProgram, name.c_str(),
-                static_cast<int>(getpid()));
+                static_cast<int>(platform::GetCurrentProcessId()));
     std::fflush(stdout);
-    const int received = WaitForStopRequest(stops);
+    const int received = stops.Wait();
     std::printf("%s: service \"%s\" stopping on signal %d\n", kProgram, name.c_str(), received);
     std::fflush(stdout);
     if (!options.stopDelayMs.empty()) {
-        usleep(static_cast<useconds_t>(std::strtoul(options.stopDelayMs.c_str(), nullptr, 10)) *
-               1000);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::strtoul(options.stopDelayMs.c_str(), nullptr, 10)));
     }
     return 0;
 }

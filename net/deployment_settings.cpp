@@ -7,11 +7,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -132,22 +132,28 @@ std::string CaFileProblem(const std::string& caFile) {
     const std::string mapped = platform::ToHostPath(caFile);
     const std::string hostPath = mapped.empty() ? caFile : mapped;
     const std::string named = "Deployment setting CAFile " + Quoted(caFile);
-    struct stat status {};
-    if (stat(hostPath.c_str(), &status) != 0) {
-        return named + " names a file that does not exist (" + std::strerror(errno) + ").";
+    // The error's message is the system's own text for it, the same the C library gives.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(hostPath, error);
+    if (error) {
+        return named + " names a file that does not exist (" + error.message() + ").";
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!std::filesystem::is_regular_file(status)) {
         return named + " names something that is not a file.";
     }
     std::ifstream in(hostPath, std::ios::binary);
     if (!in) {
         return named + " names a file that cannot be read (" + std::strerror(errno) + ").";
     }
-    if (static_cast<std::uint64_t>(status.st_size) > kLargestCaFile) {
-        return named + " names a file of " + std::to_string(status.st_size) +
+    const std::uintmax_t size = std::filesystem::file_size(hostPath, error);
+    if (error) {
+        return named + " names a file that cannot be read (" + error.message() + ").";
+    }
+    if (size > kLargestCaFile) {
+        return named + " names a file of " + std::to_string(size) +
                " bytes, too large for a CA certificate file.";
     }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
         return named + " names a file that cannot be read.";
     }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite; then builds the fuzz targets with
-# clang and runs each once over its seeds, so that they cannot break unseen. Exits non-zero on
-# any failure.
+# Checks that the sources outside the layer stay portable, installs what the project needs, builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer, and runs the whole test suite;
+# then builds the fuzz targets with clang and runs each once over its seeds, so that they cannot
+# break unseen. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Nothing outside the layer may reach for the system; this needs no build and fails fast.
+scripts/lint.sh --portable
 
 scripts/install-deps.sh
 

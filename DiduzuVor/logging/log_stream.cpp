@@ -1,13 +1,12 @@
 // Line delivery of the shared library's log stream.
 #include "DiduzuVor/logging/log_stream.h"
 
-#include <unistd.h>
 #include <atomic>
-#include <cerrno>
 #include <vector>
 
 #include "DiduzuVor/logging/boost_log_adapter.h"
 #include "DiduzuVor/logging/csd_event_log_adapter.h"
+#include "platform/base/console_output.h"
 
 namespace Kel {
 namespace {
@@ -81,10 +80,7 @@ bool writeLogLine(const std::string& text, bool /*flag*/) {
     {
         // One write call per line, so lines of different threads do not mix.
         std::lock_guard lock(routing().consoleLock);
-        ssize_t written;
-        do {
-            written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        } while (written < 0 && errno == EINTR);
+        platform::WriteStandardOutput(bytes);
     }
     return true;
 }

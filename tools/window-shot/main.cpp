@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window-shot: \"%s\" is not a window id\n", argv[1]);
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     QScreen* screen = QGuiApplication::primaryScreen();
