@@ -1,9 +1,27 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test, fuzz and demonstrate.
+# `install-deps.sh windows` installs instead what the Windows program's build needs: the
+# mingw-w64 cross compiler and the tools that unpack and build its libraries from Debian's
+# source packages (scripts/windows-libraries.sh).
 # Idempotent: asks apt only for what is missing, and runs `apt-get update` at most once.
 set -euo pipefail
 
-packages=(
+case "${1:-}" in
+    "" | linux) set_name=linux ;;
+    windows) set_name=windows ;;
+    -h | --help)
+        echo "usage: install-deps.sh [linux|windows]"
+        echo "  linux    the native build, its tests, fuzzing and demonstration (default)"
+        echo "  windows  the cross compiler and tools of the Windows program's libraries"
+        exit 0
+        ;;
+    *)
+        echo "install-deps: unknown set '$1' (linux or windows)" >&2
+        exit 2
+        ;;
+esac
+
+linux_packages=(
     # build
     cmake ninja-build g++ pkgconf
     # libraries
@@ -24,6 +42,25 @@ packages=(
     # the setup dialogs, the web-site link, and the dialog runs on a virtual display
     fonts-dejavu-core xdg-utils xvfb xdotool
 )
+
+windows_packages=(
+    # the cross compiler (its posix thread model gives std::mutex and std::thread)
+    g++-mingw-w64-i686
+    # fetching and unpacking Debian's source packages
+    dpkg-dev xz-utils ca-certificates
+    # building them: Boost's build engine needs its grammar generated, OpenSSL's Configure is Perl
+    bison make perl patch file
+    # curl's build files are made again after Debian's patches changed configure.ac
+    autoconf automake libtool
+    # the project's own build with the toolchain file, and GoogleTest's sources
+    cmake ninja-build googletest
+)
+
+if [ "$set_name" = windows ]; then
+    packages=("${windows_packages[@]}")
+else
+    packages=("${linux_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
