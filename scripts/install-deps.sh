@@ -12,7 +12,7 @@ case "${1:-}" in
     -h | --help)
         echo "usage: install-deps.sh [linux|windows]"
         echo "  linux    the native build, its tests, fuzzing and demonstration (default)"
-        echo "  windows  the cross compiler and tools of the Windows program's libraries"
+        echo "  windows  the cross compiler, the tools of the Windows libraries, and Wine to run the programs"
         exit 0
         ;;
     *)
@@ -54,6 +54,8 @@ windows_packages=(
     autoconf automake libtool
     # the project's own build with the toolchain file, and GoogleTest's sources
     cmake ninja-build googletest
+    # running the Windows programs and tests: a 32-bit program needs wine32 (i386 multiarch)
+    wine wine64 wine32:i386
 )
 
 if [ "$set_name" = windows ]; then
@@ -74,6 +76,12 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 sudo_cmd=()
+needs_i386=0
+for package in "${missing[@]}"; do
+    if [[ $package == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        needs_i386=1
+    fi
+done
 if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null; then
         echo "install-deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
@@ -84,5 +92,10 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ "$needs_i386" = 1 ]; then
+    # Wine runs a 32-bit program with the i386 libraries; apt brings the machine's own packages
+    # to the same versions as their i386 twins.
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
