@@ -1,4 +1,5 @@
 // Reading VS_FIXEDFILEINFO from a PE file: headers, section table, resource tree, version block.
+// Linux only: Windows provides this itself.
 #include "platform/files/pe_version.h"
 
 #include <cstring>

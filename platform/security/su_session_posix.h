@@ -1,5 +1,6 @@
 // Inside the layer: a command run under another account by the system's own su, on a pseudo-
 // terminal of its own, with the password typed in when su asks for it.
+// Linux only: Windows provides logons itself.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,5 @@
 // Tokens, impersonation, the Administrators group of a system root and access checks.
+// Linux only: Windows provides tokens itself.
 #include "platform/security/access_token.h"
 
 #include <fcntl.h>

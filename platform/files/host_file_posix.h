@@ -1,4 +1,5 @@
 // Host-level file helpers shared inside the layer: descriptors, share locks, attributes, copies.
+// Linux only: Windows provides share modes and attributes itself.
 #pragma once
 
 #include <sys/stat.h>

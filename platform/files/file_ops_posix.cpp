@@ -15,7 +15,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/files/file.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 #include "platform/files/pending_renames.h"
 
 namespace platform {

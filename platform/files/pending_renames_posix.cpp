@@ -1,4 +1,5 @@
 // The "PendingFileRenameOperations" value: recording, reading and carrying out delayed moves.
+// Linux only: Windows carries out delayed renames itself.
 #include "platform/files/pending_renames.h"
 
 #include <stdio.h>
@@ -10,7 +11,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/files/file_ops.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 #include "platform/registry/registry.h"
 
 namespace platform {

@@ -1,4 +1,5 @@
 // The service control manager over the registry and the services' run-time files.
+// Linux only: Windows provides the service control manager itself.
 #include "platform/services/service_control.h"
 
 #include <signal.h>
@@ -13,9 +14,9 @@
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
 #include "platform/base/system_folders.h"
-#include "platform/processes/process_spawn.h"
+#include "platform/processes/process_spawn_posix.h"
 #include "platform/registry/registry.h"
-#include "platform/services/service_runtime.h"
+#include "platform/services/service_runtime_posix.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,5 @@
 // Named locks as lock files under the system root.
+// Linux only: Windows provides named mutexes itself.
 #include "platform/base/named_lock.h"
 
 #include <fcntl.h>

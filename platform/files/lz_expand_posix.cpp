@@ -1,4 +1,5 @@
 // LZ expansion: SZDD files through libmspack, over our own descriptors; other files copied.
+// Linux only: Windows provides this itself.
 #include "platform/files/lz_expand.h"
 
 #include <mspack.h>
@@ -11,7 +12,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,5 @@
 // Location, creation and first population of the system root.
+// Linux only: Windows is its own system root.
 #include "platform/base/sysroot.h"
 
 #include <grp.h>

@@ -1,5 +1,6 @@
 // Finding the program of a command line and starting it with fork and exec.
-#include "platform/processes/process_spawn.h"
+// Linux only: Windows starts programs from command lines itself.
+#include "platform/processes/process_spawn_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +19,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
 #include "platform/base/system_folders.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 extern char** environ;
 

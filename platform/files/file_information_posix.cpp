@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/base/last_error.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 namespace platform {
 namespace {

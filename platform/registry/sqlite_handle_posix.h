@@ -1,4 +1,6 @@
 // Owning handles for SQLite connections and statements.
+// Linux only: internal to the registry's database and the tools that keep SQLite
+// databases of their own (setup-server).
 #pragma once
 
 #include <sqlite3.h>

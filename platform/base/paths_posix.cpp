@@ -1,4 +1,5 @@
 // Mapping between the program's Windows paths and the host's paths.
+// Linux only: Windows paths are the machine's own there.
 #include "platform/base/paths.h"
 
 #include <dirent.h>

@@ -1,5 +1,6 @@
 // su on a pseudo-terminal: start, the password answer, the start mark and the command's output.
-#include "platform/security/su_session.h"
+// Linux only: Windows provides logons itself.
+#include "platform/security/su_session_posix.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,5 @@
 // The Windows folder and the temporary folder of the system root.
+// Linux only: Windows provides this itself.
 #include "platform/base/system_folders.h"
 
 namespace platform {

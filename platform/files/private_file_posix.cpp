@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 namespace platform {
 namespace {

@@ -20,8 +20,8 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
-#include "platform/files/host_file.h"
-#include "platform/processes/process_spawn.h"
+#include "platform/files/host_file_posix.h"
+#include "platform/processes/process_spawn_posix.h"
 
 namespace platform {
 namespace process_detail {

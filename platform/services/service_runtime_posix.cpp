@@ -1,5 +1,6 @@
 // The run-time files of the services: one small file per fact, each written whole by rename.
-#include "platform/services/service_runtime.h"
+// Linux only: Windows provides the service control manager itself.
+#include "platform/services/service_runtime_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/sysroot.h"
-#include "platform/processes/process_spawn.h"
+#include "platform/processes/process_spawn_posix.h"
 #include "platform/services/service_control.h"
 
 namespace platform::service_detail {

@@ -1,4 +1,5 @@
 // COM port names and the links of the system root that give each port its device.
+// Linux only: Windows provides its COM ports itself.
 #include "platform/serial/com_ports.h"
 
 #include <dirent.h>

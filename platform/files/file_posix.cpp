@@ -10,7 +10,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/files/file_ops.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 namespace platform {
 namespace {

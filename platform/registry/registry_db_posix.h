@@ -1,4 +1,5 @@
 // The registry's SQLite database: one connection per process and system root, and its queries.
+// Linux only: Windows provides the registry itself.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/sqlite_handle.h"
+#include "platform/registry/sqlite_handle_posix.h"
 
 namespace platform::registry_detail {
 

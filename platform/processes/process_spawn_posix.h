@@ -1,5 +1,6 @@
 // Inside the layer: turning a Windows command line into a host program and arguments, and
 // starting it with fork and exec, as a child or as a detached session of its own.
+// Linux only: Windows starts programs from command lines itself.
 #pragma once
 
 #include <sys/types.h>

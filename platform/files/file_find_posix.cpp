@@ -13,7 +13,7 @@
 #include "platform/base/paths.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,6 @@
 // The registry's database: schema, first population with Windows' defaults, and its queries.
-#include "platform/registry/registry_db.h"
+// Linux only: Windows provides the registry itself.
+#include "platform/registry/registry_db_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // Share locks, stored attributes and fast whole-file copies on host paths.
-#include "platform/files/host_file.h"
+// Linux only: Windows provides share modes and attributes itself.
+#include "platform/files/host_file_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // The Shell Link Binary File Format: a reader that checks every size and offset against what
 // holds it, and a writer.
+// Linux only: Windows provides this itself.
 #include <algorithm>
 #include <cstring>
 

@@ -1,5 +1,6 @@
 // The shell's link object: the properties IShellLinkA sets, and IPersistFile's load and save of
 // its ".lnk" file.
+// Linux only: Windows provides this itself.
 #include <algorithm>
 #include <new>
 

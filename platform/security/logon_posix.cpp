@@ -1,4 +1,5 @@
 // LogonUser and CreateProcessWithLogon over the system's own su.
+// Linux only: Windows provides logons itself.
 #include "platform/security/logon.h"
 
 #include <pwd.h>
@@ -14,7 +15,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
 #include "platform/base/text.h"
-#include "platform/security/su_session.h"
+#include "platform/security/su_session_posix.h"
 #include "platform/security/wide_text.h"
 
 namespace platform {

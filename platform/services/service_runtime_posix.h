@@ -1,5 +1,6 @@
 // Inside the layer: what a service does at run time, kept in files of the system root beside
 // its output log: its process, whether it reported running, whether it was asked to stop.
+// Linux only: Windows provides the service control manager itself.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files/host_file.h"
+#include "platform/files/host_file_posix.h"
 
 namespace platform::service_detail {
 

@@ -1,11 +1,12 @@
 // Registry keys: the Windows registry calls over the system root's database.
+// Linux only: Windows provides the registry itself.
 #include "platform/registry/registry.h"
 
 #include <cstring>
 #include <utility>
 
 #include "platform/base/last_error.h"
-#include "platform/registry/registry_db.h"
+#include "platform/registry/registry_db_posix.h"
 
 namespace platform {
 namespace {
