@@ -7,11 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
 #include "platform/base/last_error.h"
 #include "platform/base/sysroot.h"
 
 namespace platform {
+
+// The open lock file; flock's lock on it is the lock.
+struct NamedLock::Native {
+    explicit Native(int descriptor) : fd(descriptor) {}
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    ~Native() { close(fd); }
+
+    const int fd;
+};
+
+NamedLock::NamedLock(std::unique_ptr<Native> native, std::string path)
+    : native_(std::move(native)), path_(std::move(path)) {}
 
 std::unique_ptr<NamedLock> NamedLock::Create(const std::string& name) {
     if (!EnsureSysroot()) {
@@ -30,19 +44,17 @@ std::unique_ptr<NamedLock> NamedLock::Create(const std::string& name) {
     }
     // Everybody may take the lock, whichever account created its file.
     fchmod(fd, 0666);
-    return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(path)));
+    return std::unique_ptr<NamedLock>(new NamedLock(std::make_unique<Native>(fd), std::move(path)));
 }
 
-NamedLock::~NamedLock() {
-    close(fd_);
-}
+NamedLock::~NamedLock() = default;
 
 NamedLock::WaitResult NamedLock::TryAcquire() {
     if (count_ > 0) {
         ++count_;
         return WaitResult::kAcquired;
     }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(native_->fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return WaitResult::kTimeout;
         }
@@ -58,7 +70,7 @@ void NamedLock::Release() {
         return;
     }
     if (--count_ == 0) {
-        flock(fd_, LOCK_UN);
+        flock(native_->fd, LOCK_UN);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "platform/base/event.h"
 #include "platform/base/last_error.h"
@@ -58,6 +59,28 @@ bool Matches(const inotify_event& event, std::uint32_t filter) {
 
 }  // namespace
 
+// The inotify descriptor, what it watches for, and whether a wait has seen a change since the
+// notification was last re-armed.
+struct ChangeNotification::Native {
+    Native(int descriptor, std::uint32_t filter, bool subtree)
+        : fd(descriptor), mask(filter), watchSubtree(subtree) {}
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    ~Native() { ::close(fd); }
+
+    bool Watch(const std::string& hostFolder);
+    // Reads the pending events; true when one of them is a change asked for.
+    bool Drain();
+
+    const int fd;
+    const std::uint32_t mask;
+    const bool watchSubtree;
+    bool signalled = false;
+};
+
+ChangeNotification::ChangeNotification(std::unique_ptr<Native> native)
+    : native_(std::move(native)) {}
+
 std::unique_ptr<ChangeNotification> ChangeNotification::FindFirst(std::string_view folder,
                                                                   bool watchSubtree,
                                                                   std::uint32_t filter) {
@@ -83,24 +106,21 @@ std::unique_ptr<ChangeNotification> ChangeNotification::FindFirst(std::string_vi
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    std::unique_ptr<ChangeNotification> notification(
-        new ChangeNotification(fd, filter, watchSubtree));
-    if (!notification->Watch(host)) {
+    auto native = std::make_unique<Native>(fd, filter, watchSubtree);
+    if (!native->Watch(host)) {
         return nullptr;
     }
-    return notification;
+    return std::unique_ptr<ChangeNotification>(new ChangeNotification(std::move(native)));
 }
 
-ChangeNotification::~ChangeNotification() {
-    ::close(fd_);
-}
+ChangeNotification::~ChangeNotification() = default;
 
-bool ChangeNotification::Watch(const std::string& hostFolder) {
-    if (inotify_add_watch(fd_, hostFolder.c_str(), InotifyMask(mask_) | IN_ONLYDIR) < 0) {
+bool ChangeNotification::Native::Watch(const std::string& hostFolder) {
+    if (inotify_add_watch(fd, hostFolder.c_str(), InotifyMask(mask) | IN_ONLYDIR) < 0) {
         SetLastErrorFromErrno(errno, hostFolder);
         return false;
     }
-    if (!watchSubtree_) {
+    if (!watchSubtree) {
         return true;
     }
     DIR* dir = opendir(hostFolder.c_str());
@@ -122,17 +142,17 @@ bool ChangeNotification::Watch(const std::string& hostFolder) {
     return true;
 }
 
-bool ChangeNotification::Drain() {
+bool ChangeNotification::Native::Drain() {
     alignas(inotify_event) char buffer[16 * 1024];
     bool changed = false;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
             break;
         }
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            changed = changed || Matches(*event, mask_);
+            changed = changed || Matches(*event, mask);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
@@ -143,8 +163,8 @@ std::uint32_t ChangeNotification::Wait(std::uint32_t timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (signalled_ || Drain()) {
-            signalled_ = true;
+        if (native_->signalled || native_->Drain()) {
+            native_->signalled = true;
             return kWaitSignalled;
         }
         int waitMs = -1;
@@ -156,7 +176,7 @@ std::uint32_t ChangeNotification::Wait(std::uint32_t timeoutMs) {
             }
             waitMs = static_cast<int>(left.count());
         }
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{native_->fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, waitMs);
         if (polled < 0 && errno != EINTR) {
             SetLastErrorFromErrno(errno);
@@ -167,7 +187,7 @@ std::uint32_t ChangeNotification::Wait(std::uint32_t timeoutMs) {
 
 bool ChangeNotification::FindNext() {
     // Events that came since the last wait stay in the queue and signal the next wait at once.
-    signalled_ = false;
+    native_->signalled = false;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/last_error.h"
+#include "platform/files/file_native_posix.h"
 #include "platform/files/host_file_posix.h"
 
 namespace platform {
@@ -24,8 +25,8 @@ std::int64_t ToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
 
 FileType GetFileType(const File& file) {
     struct stat st {};
-    if (file.NativeHandle() < 0 || fstat(file.NativeHandle(), &st) != 0) {
-        SetLastError(file.NativeHandle() < 0 ? kErrorInvalidHandle : ErrorFromErrno(errno));
+    if (host::DescriptorOf(file) < 0 || fstat(host::DescriptorOf(file), &st) != 0) {
+        SetLastError(host::DescriptorOf(file) < 0 ? kErrorInvalidHandle : ErrorFromErrno(errno));
         return FileType::kUnknown;
     }
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
@@ -42,7 +43,7 @@ FileType GetFileType(const File& file) {
 }
 
 bool GetFileInformationByHandle(const File& file, FileInformation& info) {
-    const int fd = file.NativeHandle();
+    const int fd = host::DescriptorOf(file);
     if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;

@@ -9,6 +9,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
+#include "platform/files/file_native_posix.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/host_file_posix.h"
 
@@ -122,12 +123,13 @@ bool SyncWith(int fd, int (*sync)(int)) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File() = default;
+File::File(File&& other) noexcept = default;
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        native_ = std::move(other.native_);
     }
     return *this;
 }
@@ -198,7 +200,7 @@ bool File::Open(std::string_view path, unsigned access, Creation creation, unsig
     if (!existed && (attributes & ~(kAttrReadOnly | kAttrNormal)) != 0) {
         host::WriteStoredAttributes(host, attributes);
     }
-    fd_ = fd.Release();
+    native_ = std::make_unique<Native>(Native{std::move(fd)});
     const bool reportsExisting =
         creation == Creation::kCreateAlways || creation == Creation::kOpenAlways;
     SetLastError(existed && reportsExisting ? kErrorAlreadyExists : kErrorSuccess);
@@ -206,13 +208,14 @@ bool File::Open(std::string_view path, unsigned access, Creation creation, unsig
 }
 
 bool File::Read(void* data, std::size_t size, std::size_t* bytesRead) {
+    const int fd = host::DescriptorOf(*this);
     *bytesRead = 0;
-    if (fd_ < 0) {
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, data, size);
+        const ssize_t n = ::read(fd, data, size);
         if (n >= 0) {
             *bytesRead = static_cast<std::size_t>(n);
             return true;
@@ -225,7 +228,8 @@ bool File::Read(void* data, std::size_t size, std::size_t* bytesRead) {
 }
 
 bool File::ReadAt(std::int64_t offset, void* data, std::size_t size) {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -235,7 +239,7 @@ bool File::ReadAt(std::int64_t offset, void* data, std::size_t size) {
     }
     char* bytes = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t n = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -255,13 +259,14 @@ bool File::ReadAt(std::int64_t offset, void* data, std::size_t size) {
 }
 
 bool File::Write(const void* data, std::size_t size) {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t written = ::write(fd_, bytes, size);
+        const ssize_t written = ::write(fd, bytes, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -276,11 +281,12 @@ bool File::Write(const void* data, std::size_t size) {
 }
 
 bool File::Seek(std::int64_t offset) {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if (offset < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (offset < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         SetLastError(offset < 0 ? kErrorInvalidParameter : ErrorFromErrno(errno));
         return false;
     }
@@ -288,11 +294,12 @@ bool File::Seek(std::int64_t offset) {
 }
 
 std::int64_t File::Position() const {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return -1;
     }
-    const off_t position = lseek(fd_, 0, SEEK_CUR);
+    const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) {
         SetLastErrorFromErrno(errno);
         return -1;
@@ -301,12 +308,13 @@ std::int64_t File::Position() const {
 }
 
 bool File::SetEndOfFile() {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    const off_t position = lseek(fd_, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(fd_, position) != 0) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(fd, position) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
     }
@@ -314,7 +322,8 @@ bool File::SetEndOfFile() {
 }
 
 bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -324,7 +333,7 @@ bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
     }
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -340,15 +349,17 @@ bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
 }
 
 bool File::FlushData() {
-    return SyncWith(fd_, fdatasync);
+    const int fd = host::DescriptorOf(*this);
+    return SyncWith(fd, fdatasync);
 }
 
 bool File::Reserve(std::int64_t size) {
-    if (fd_ < 0) {
+    const int fd = host::DescriptorOf(*this);
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if (const int err = posix_fallocate(fd_, 0, static_cast<off_t>(size)); err != 0) {
+    if (const int err = posix_fallocate(fd, 0, static_cast<off_t>(size)); err != 0) {
         SetLastErrorFromErrno(err);
         return false;
     }
@@ -356,16 +367,18 @@ bool File::Reserve(std::int64_t size) {
 }
 
 bool File::Flush() {
-    return SyncWith(fd_, fsync);
+    const int fd = host::DescriptorOf(*this);
+    return SyncWith(fd, fsync);
 }
 
 std::int64_t File::Size() const {
+    const int fd = host::DescriptorOf(*this);
     struct stat st {};
-    if (fd_ < 0) {
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return -1;
     }
-    if (fstat(fd_, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         SetLastErrorFromErrno(errno);
         return -1;
     }
@@ -373,10 +386,7 @@ std::int64_t File::Size() const {
 }
 
 void File::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    native_.reset();
 }
 
 bool DeleteFile(std::string_view path) {

@@ -12,6 +12,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
+#include "platform/files/file_native_posix.h"
 #include "platform/files/host_file_posix.h"
 
 namespace platform {
@@ -159,13 +160,13 @@ long Expand(File& in, File& out) {
         return kLzErrorGlobalAlloc;
     }
     Stream input;
-    input.fd = in.NativeHandle();
+    input.fd = host::DescriptorOf(in);
     const SzddHeader header(decompressor.get(), input);
     if (header.Get() == nullptr) {
         return ResultOf(decompressor->last_error(decompressor.get()), Stream{});
     }
     Stream output;
-    output.fd = out.NativeHandle();
+    output.fd = host::DescriptorOf(out);
     output.limit = static_cast<std::uint64_t>(header.Get()->length);
     const int error = decompressor->extract(decompressor.get(), header.Get(),
                                             reinterpret_cast<const char*>(&output));
@@ -202,7 +203,7 @@ long LzCopy(std::string_view source, std::string_view dest) {
         result = Expand(in, out);
     } else {
         std::uint64_t copied = 0;
-        result = host::CopyContent(in.NativeHandle(), out.NativeHandle(), &copied)
+        result = host::CopyContent(host::DescriptorOf(in), host::DescriptorOf(out), &copied)
                      ? static_cast<long>(copied)
                      : kLzErrorWrite;
     }

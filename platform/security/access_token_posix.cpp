@@ -11,12 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <type_traits>
 
 #include "platform/base/last_error.h"
 #include "platform/base/sysroot.h"
 #include "platform/services/service_control.h"
 
 namespace platform {
+
+// A token keeps the system's account and group numbers as they are, and hands its group list
+// to the calls that fill it.
+static_assert(std::is_same_v<uid_t, std::uint32_t> && std::is_same_v<gid_t, std::uint32_t>);
+
 namespace {
 
 thread_local std::optional<AccessToken> impersonated;
@@ -48,7 +54,7 @@ std::string RegistryDatabasePath() {
 
 }  // namespace
 
-AccessToken TokenForUser(uid_t uid) {
+AccessToken TokenForUser(std::uint32_t uid) {
     AccessToken token;
     token.uid = uid;
     token.gid = static_cast<gid_t>(-1);
@@ -60,7 +66,7 @@ AccessToken TokenForUser(uid_t uid) {
     }
     token.gid = found->pw_gid;
     int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    std::vector<std::uint32_t> groups(static_cast<std::size_t>(count));
     if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count));
         getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -175,19 +176,33 @@ int WaitFor(int fd, short events, const std::optional<Clock::time_point>& until)
 
 }  // namespace
 
+// The open tty, and what the device control block remembers and termios cannot hold.
+struct SerialPort::Native {
+    explicit Native(int descriptor) : fd(descriptor) {}
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    ~Native() {
+        // The exclusive flag belongs to the tty, not to this descriptor: a tty that somebody
+        // else keeps open (the far side of a pseudo-terminal) would stay barred without this.
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+
+    const int fd;
+    DtrControl dtrControl = DtrControl::kEnable;
+    RtsControl rtsControl = RtsControl::kEnable;
+};
+
+SerialPort::SerialPort() = default;
+
 SerialPort::SerialPort(SerialPort&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      timeouts_(other.timeouts_),
-      dtrControl_(other.dtrControl_),
-      rtsControl_(other.rtsControl_) {}
+    : native_(std::move(other.native_)), timeouts_(other.timeouts_) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        native_ = std::move(other.native_);
         timeouts_ = other.timeouts_;
-        dtrControl_ = other.dtrControl_;
-        rtsControl_ = other.rtsControl_;
     }
     return *this;
 }
@@ -237,31 +252,24 @@ bool SerialPort::Open(std::string_view deviceName) {
         SetLastError(OpenError(err));
         return false;
     }
-    fd_ = fd;
+    native_ = std::make_unique<Native>(fd);
     timeouts_ = CommTimeouts{};
-    dtrControl_ = DtrControl::kEnable;
-    rtsControl_ = RtsControl::kEnable;
     SetLastError(kErrorSuccess);
     return true;
 }
 
 void SerialPort::Close() {
-    if (fd_ >= 0) {
-        // The exclusive flag belongs to the tty, not to this descriptor: a tty that somebody
-        // else keeps open (the far side of a pseudo-terminal) would stay barred without this.
-        ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    native_.reset();
 }
 
 bool SerialPort::GetCommConfig(CommConfig& config) {
+    const int fd = native_ != nullptr ? native_->fd : -1;
     termios t{};
-    if (fd_ < 0) {
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if (tcgetattr(fd_, &t) != 0) {
+    if (tcgetattr(fd, &t) != 0) {
         SetLastError(TransferError(errno));
         return false;
     }
@@ -295,8 +303,8 @@ bool SerialPort::GetCommConfig(CommConfig& config) {
     }
     config.parityCheck = (t.c_iflag & INPCK) != 0;
     config.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
-    config.rtsControl = (t.c_cflag & CRTSCTS) != 0 ? RtsControl::kHandshake : rtsControl_;
-    config.dtrControl = dtrControl_;
+    config.rtsControl = (t.c_cflag & CRTSCTS) != 0 ? RtsControl::kHandshake : native_->rtsControl;
+    config.dtrControl = native_->dtrControl;
     config.outX = (t.c_iflag & IXON) != 0;
     config.inX = (t.c_iflag & IXOFF) != 0;
     config.xonChar = static_cast<char>(t.c_cc[VSTART]);
@@ -305,7 +313,8 @@ bool SerialPort::GetCommConfig(CommConfig& config) {
 }
 
 bool SerialPort::SetCommConfig(const CommConfig& config) {
-    if (fd_ < 0) {
+    const int fd = native_ != nullptr ? native_->fd : -1;
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -324,7 +333,7 @@ bool SerialPort::SetCommConfig(const CommConfig& config) {
         return false;
     }
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) {
+    if (tcgetattr(fd, &t) != 0) {
         SetLastError(TransferError(errno));
         return false;
     }
@@ -361,7 +370,7 @@ bool SerialPort::SetCommConfig(const CommConfig& config) {
     t.c_cc[VSTOP] = static_cast<cc_t>(config.xoffChar);
     cfsetispeed(&t, *speed);
     cfsetospeed(&t, *speed);
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
         SetLastError(errno == EINVAL ? kErrorInvalidParameter : TransferError(errno));
         return false;
     }
@@ -369,7 +378,7 @@ bool SerialPort::SetCommConfig(const CommConfig& config) {
     // framing did not take the settings.
     termios applied{};
     constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-    if (tcgetattr(fd_, &applied) != 0 || cfgetospeed(&applied) != *speed ||
+    if (tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != *speed ||
         (applied.c_cflag & kFraming) != (t.c_cflag & kFraming)) {
         SetLastError(kErrorInvalidParameter);
         return false;
@@ -380,19 +389,20 @@ bool SerialPort::SetCommConfig(const CommConfig& config) {
     const bool dtrOn = config.dtrControl == DtrControl::kEnable;
     const bool rtsOn = config.rtsControl != RtsControl::kDisable;
     for (const auto& [line, on] : {std::pair{&dtr, dtrOn}, std::pair{&rts, rtsOn}}) {
-        if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, line) != 0 && errno != ENOTTY &&
+        if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, line) != 0 && errno != ENOTTY &&
             errno != EINVAL) {
             SetLastError(TransferError(errno));
             return false;
         }
     }
-    dtrControl_ = config.dtrControl;
-    rtsControl_ = config.rtsControl;
+    native_->dtrControl = config.dtrControl;
+    native_->rtsControl = config.rtsControl;
     return true;
 }
 
 bool SerialPort::SetCommTimeouts(const CommTimeouts& timeouts) {
-    if (fd_ < 0) {
+    const int fd = native_ != nullptr ? native_->fd : -1;
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -407,8 +417,9 @@ bool SerialPort::SetCommTimeouts(const CommTimeouts& timeouts) {
 }
 
 bool SerialPort::Read(void* data, std::size_t size, std::size_t* bytesRead) {
+    const int fd = native_ != nullptr ? native_->fd : -1;
     *bytesRead = 0;
-    if (fd_ < 0) {
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -438,7 +449,7 @@ bool SerialPort::Read(void* data, std::size_t size, std::size_t* bytesRead) {
     std::size_t got = 0;
     Clock::time_point lastByte{};
     for (;;) {
-        const ssize_t n = ::read(fd_, bytes + got, size - got);
+        const ssize_t n = ::read(fd, bytes + got, size - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             lastByte = Clock::now();
@@ -468,7 +479,7 @@ bool SerialPort::Read(void* data, std::size_t size, std::size_t* bytesRead) {
         if (useInterval && got > 0) {
             until = Earlier(until, lastByte + interval);
         }
-        const int ready = WaitFor(fd_, POLLIN, until);
+        const int ready = WaitFor(fd, POLLIN, until);
         if (ready < 0) {
             return false;
         }
@@ -479,8 +490,9 @@ bool SerialPort::Read(void* data, std::size_t size, std::size_t* bytesRead) {
 }
 
 bool SerialPort::Write(const void* data, std::size_t size, std::size_t* bytesWritten) {
+    const int fd = native_ != nullptr ? native_->fd : -1;
     *bytesWritten = 0;
-    if (fd_ < 0) {
+    if (fd < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -489,7 +501,7 @@ bool SerialPort::Write(const void* data, std::size_t size, std::size_t* bytesWri
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd_, bytes + done, size - done);
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             *bytesWritten = done;
@@ -502,7 +514,7 @@ bool SerialPort::Write(const void* data, std::size_t size, std::size_t* bytesWri
             SetLastError(TransferError(errno));
             return false;
         }
-        const int ready = WaitFor(fd_, POLLOUT, total);
+        const int ready = WaitFor(fd, POLLOUT, total);
         if (ready < 0) {
             return false;
         }
