@@ -26,9 +26,11 @@ public:
     const std::string& FilePath() const { return path_; }
 
 private:
-    NamedLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // The lock as the implementation knows it.
+    struct Native;
+    NamedLock(std::unique_ptr<Native> native, std::string path);
 
-    int fd_;
+    std::unique_ptr<Native> native_;
     std::string path_;
     int count_ = 0;
 };

@@ -1,5 +1,5 @@
 // Change notifications on a folder: FindFirstChangeNotification, FindNextChangeNotification and
-// a wait on the notification, as Windows offers them, over inotify.
+// a wait on the notification, as Windows offers them.
 #pragma once
 
 #include <cstdint>
@@ -38,16 +38,11 @@ public:
     bool FindNext();
 
 private:
-    ChangeNotification(int fd, std::uint32_t mask, bool watchSubtree)
-        : fd_(fd), mask_(mask), watchSubtree_(watchSubtree) {}
-    bool Watch(const std::string& hostFolder);
-    // Reads the pending events; true when one of them is a change asked for.
-    bool Drain();
+    // What the system watches with, as the implementation knows it.
+    struct Native;
+    explicit ChangeNotification(std::unique_ptr<Native> native);
 
-    int fd_;
-    std::uint32_t mask_;
-    bool watchSubtree_;
-    bool signalled_ = false;
+    std::unique_ptr<Native> native_;
 };
 
 }  // namespace platform

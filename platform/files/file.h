@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,7 @@ enum class FileSecurity {
 // An open file; closed when destroyed. Move-only.
 class File {
 public:
-    File() = default;
+    File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -53,7 +54,7 @@ public:
     bool Open(std::string_view path, unsigned access, Creation creation,
               unsigned share = kShareRead | kShareWrite, unsigned attributes = 0,
               FileSecurity security = FileSecurity::kDefault);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return native_ != nullptr; }
 
     // Reads up to size bytes at the file position; *bytesRead is 0 at the end of the file.
     bool Read(void* data, std::size_t size, std::size_t* bytesRead);
@@ -83,11 +84,13 @@ public:
     std::int64_t Size() const;
     void Close();
 
-    // The host descriptor, for the layer's own use; -1 when closed.
-    int NativeHandle() const { return fd_; }
+    // What the system knows the open file by, for the layer's own use: its type is known only
+    // to the implementation. None when closed.
+    struct Native;
+    const Native* GetNative() const { return native_.get(); }
 
 private:
-    int fd_ = -1;
+    std::unique_ptr<Native> native_;
 };
 
 // Deletes a file; false with the last error set when that fails: 2 or 3 when it is missing, 5

@@ -2,8 +2,6 @@
 // what an account may write in the system root.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,14 +13,15 @@ namespace platform {
 
 // A token: the account a process or thread acts as, with its groups. A process's own token is
 // its effective user; a logon token (LogonUser) is the account whose password was checked.
+// Accounts and groups are the system's numbers for them.
 struct AccessToken {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::vector<std::uint32_t> groups;
 };
 
 // The token of the account with this user id, with the groups the account database gives it.
-AccessToken TokenForUser(uid_t uid);
+AccessToken TokenForUser(std::uint32_t uid);
 
 // The calling thread's token: the one it impersonates, else the process's own.
 AccessToken ThreadToken();

@@ -2,8 +2,6 @@
 // zero-filled again before their memory goes back, so no copy of a password stays in the heap.
 #pragma once
 
-#include <string.h>
-
 #include <cstddef>
 #include <cwchar>
 #include <string_view>
@@ -12,11 +10,7 @@
 namespace platform {
 
 // Fills memory with zeros in a way the compiler may not leave out.
-inline void SecureZero(void* data, std::size_t size) {
-    if (size != 0) {
-        explicit_bzero(data, size);
-    }
-}
+void SecureZero(void* data, std::size_t size);
 
 // A fixed-size, zero-terminated buffer of characters for a secret. Its size never changes, so
 // its memory is never moved and left behind.

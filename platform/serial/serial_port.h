@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace platform {
@@ -58,7 +59,7 @@ struct CommConfig {
 // Closed when destroyed. Move-only.
 class SerialPort {
 public:
-    SerialPort() = default;
+    SerialPort();
     SerialPort(SerialPort&& other) noexcept;
     SerialPort& operator=(SerialPort&& other) noexcept;
     SerialPort(const SerialPort&) = delete;
@@ -69,7 +70,7 @@ public:
     // dosdevices/comN. False with the last error set: 2 when the port does not exist (no
     // link, or no device behind it), 5 when it is open elsewhere. The time-outs start at 0.
     bool Open(std::string_view deviceName);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return native_ != nullptr; }
     void Close();
 
     // The line settings in effect; false with the last error set when they cannot be read.
@@ -90,15 +91,11 @@ public:
     // time-out ended the write early.
     bool Write(const void* data, std::size_t size, std::size_t* bytesWritten);
 
-    // The host descriptor, for the layer's own use; -1 when closed.
-    int NativeHandle() const { return fd_; }
-
 private:
-    int fd_ = -1;
+    // The open device as the implementation knows it; none when closed.
+    struct Native;
+    std::unique_ptr<Native> native_;
     CommTimeouts timeouts_;
-    // What the device control block remembers and termios cannot hold.
-    DtrControl dtrControl_ = DtrControl::kEnable;
-    RtsControl rtsControl_ = RtsControl::kEnable;
 };
 
 }  // namespace platform

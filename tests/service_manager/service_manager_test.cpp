@@ -189,10 +189,10 @@ TEST_F(ServiceManagerTest, RemoveStopsAndDeletesAndInstallBringsItBack) {
 }
 
 // A caller killed inside a start or a stop, at each point where that matters (see
-// MARNOCK_CRASH_AT_SERVICE_STEP in platform/services/service_runtime.h), then what the recovery
-// does for it: the service is removed. No process that runs the service's program outlives
-// that, a start killed before its gate opened never ran the program, and the state file a
-// killed write left half written is gone.
+// MARNOCK_CRASH_AT_SERVICE_STEP in platform/services/service_runtime_posix.h), then what the
+// recovery does for it: the service is removed. No process that runs the service's program
+// outlives that, a start killed before its gate opened never ran the program, and the state file
+// a killed write left half written is gone.
 TEST_F(ServiceManagerTest, CallerKilledInsideStartOrStopLeavesNothingThatRemoveDoesNotEnd) {
     const struct {
         const char* step;

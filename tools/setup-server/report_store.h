@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/sqlite_handle.h"
+#include "platform/registry/sqlite_handle_posix.h"
 #include "tools/setup-server/zip_listing.h"
 
 namespace setup_server {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/base/last_error.h"
-#include "platform/processes/process_spawn.h"
+#include "platform/processes/process_spawn_posix.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
 #include "tests/service_manager/demo_programs.h"
