@@ -11,6 +11,7 @@
 #include "actions/csd_copy_file.h"
 #include "actions/shared_functions.h"
 #include "host/action_host.h"
+#include "host/terminal_config_host.h"
 #include "net/deployment_settings.h"
 #include "net/http_connect.h"
 #include "pinpad/pin_pad.h"
@@ -97,14 +98,14 @@ bool CsdExecuteConfig::Execute(IActionHost& engine) {
             engine.SetVariable("ProductConfig", local);
             engine.Log("ExecuteConfig: Attempting to use local product config \"%s\".",
                        local.c_str());
-            const bool loaded = engine.LoadEftposConfig(file);
+            const bool loaded = engine.TerminalConfig().LoadEftposConfig(file);
             file.Close();
             if (loaded) {
                 return true;
             }
         }
     }
-    if (engine.NoPinpadSearch()) {
+    if (engine.TerminalConfig().NoPinpadSearch()) {
         searchPinpad = false;
     }
     if (!ignorePinpad && !PinpadStep(engine)) {
@@ -122,7 +123,7 @@ bool CsdExecuteConfig::Execute(IActionHost& engine) {
         return false;
     }
     engine.SetVariable("ProductConfig", downloadTarget);
-    return engine.LoadEftposConfig(target);
+    return engine.TerminalConfig().LoadEftposConfig(target);
 }
 
 bool CsdExecuteConfig::PinpadStep(IActionHost& engine) {
@@ -157,7 +158,8 @@ bool CsdExecuteConfig::PinpadStep(IActionHost& engine) {
     } else {
         std::string serialNo;
         std::string comPort;
-        if (engine.Ui() == nullptr || !engine.Ui()->PromptSerialNumber(serialNo, comPort)) {
+        UIInterface* ui = engine.TerminalConfig().Ui();
+        if (ui == nullptr || !ui->PromptSerialNumber(serialNo, comPort)) {
             if (engine.IsSilent()) {
                 // Nobody can type the number in an unattended run.
                 engine.ShowMessage(
@@ -197,7 +199,7 @@ void CsdExecuteConfig::Rollback(IActionHost& /*engine*/) {
 
 bool CsdExecuteConfig::SearchPinpad(IActionHost& engine) {
     auto pinpad = std::make_unique<CPinPad>(engine);
-    const std::string port = engine.ComPortOption();
+    const std::string port = engine.TerminalConfig().ComPortOption();
     if (!port.empty()) {
         pinpad->SetRequestedPort(std::atoi(port.c_str()));
     }
@@ -219,7 +221,7 @@ bool CsdExecuteConfig::SearchPinpad(IActionHost& engine) {
             engine.ShowMessage(WithHelpdesk(LoadString(357)), kMbIconError);
             return false;
         }
-        auto again = engine.AskSearchAgain();
+        auto again = engine.TerminalConfig().AskSearchAgain();
         again->Show();
         if (!again->IsYes()) {
             return false;

@@ -71,7 +71,7 @@ void CInstaller::GenerateDiagnostics() {
         ZipClose(std::move(archive));
         if (reportAdded || logAdded) {
             std::string url;
-            BuildConfigUrl(url, "failed", true);
+            loader.BuildConfigUrl(url, "failed", true);
             Log("Opening HTTP connection for POST");
             CHttpConnect request(true);
             const bool sent = request.OpenRequest(url, CHttpConnect::kPost) &&

@@ -31,13 +31,8 @@ ProcessIdentity CurrentProcess() {
     return {platform::GetCommandLine(), platform::GetModuleFileName()};
 }
 
-CInstaller::CInstaller(const ProcessIdentity& process) {
-    journal.SetProgram(process.modulePath);
-    // Only for measuring what the journal costs.
-    if (const char* setting = std::getenv("MARNOCK_JOURNAL");
-        setting != nullptr && std::string_view(setting) == "off") {
-        journal.Disable();
-    }
+CInstaller::CInstaller(const ProcessIdentity& process)
+    : runner(*this, loader.InitSet(), loader.InstallSet(), loader.RemoveSet(), process.modulePath) {
     SetFolderVariables();
 
     cmdLine.Parse(process.commandLine, 1, process.modulePath);
@@ -62,47 +57,29 @@ CInstaller::CInstaller(const ProcessIdentity& process) {
         logPath = temp + name + ".txt";
     }
 
-    namedMode = platform::AsciiLower(programPath).find("mkeftpsetup") != std::string::npos;
-
-    std::string initConfig;
-    if (cmdLine.GetOptionValue("initconfig", initConfig) && !initConfig.empty()) {
-        setupName = initConfig;
-    } else if (namedMode) {
-        setupName = "namedsetup";
-    }
-
-    std::string namedConfig;
-    cmdLine.GetOptionValue("namedconfig", namedConfig);
-    if (!namedConfig.empty()) {
-        platform::ReplaceAll(namedConfig, " ", "%20");
-        configName = namedConfig;
-        SetVariable("name", configName);
-    }
+    loader.ReadNames(programPath);
 
     OpenLog();
 }
 
 CInstaller::~CInstaller() {
     // From here on the run only commits: a crash now is finished, not rolled back.
-    journal.Commit();
-    if (configDownloaded) {
-        platform::DeleteFile(configPath);
-    }
+    runner.CommitJournal();
+    loader.DeleteDownloadedConfig();
     // Succeeds only when nothing is left in it. Only a run that installed or removed may take
     // the folder away: another run's installation may have just made it and still be filling it.
+    const std::string& installDir = loader.InstallDir();
     if (!installDir.empty() && mainWorkerRan) {
         platform::RemoveDirectory(installDir);
     }
     logFile.Close();
-    removeSet.Clear();
-    installSet.Clear();
-    initSet.Clear();
+    loader.ClearSets();
     if (!installDir.empty() && mainWorkerRan) {
         // The removal's files set aside in the folder are gone only now that the sets have
         // committed, so the folder may have become empty just now.
         platform::RemoveDirectory(installDir);
     }
-    journal.Delete();
+    runner.DeleteJournal();
 }
 
 void CInstaller::SetFolderVariables() {
@@ -138,9 +115,14 @@ void CInstaller::SetFolderVariables() {
 }
 
 void CInstaller::SetVariable(std::string_view name, std::string value) {
-    std::lock_guard guard(journalLock);
+    std::lock_guard guard(variablesLock);
     ++variablesVersion;
     variables.Set(name, std::move(value));
+}
+
+void CInstaller::WithVariables(const VariablesUse& use) const {
+    std::lock_guard guard(variablesLock);
+    use(variables, variablesVersion);
 }
 
 namespace {
@@ -182,7 +164,7 @@ std::string CInstaller::DumpVariables() const {
 }
 
 int CInstaller::ShowMessage(const std::string& text, unsigned flags) {
-    const std::string caption = FormatMessageId(201, {productName});
+    const std::string caption = FormatMessageId(201, {loader.ProductName()});
     const std::string expanded = Expand(text);
     Log("Message Box:\n%s\n", expanded.c_str());
     if (ui_ == nullptr) {
@@ -252,4 +234,26 @@ std::string CInstaller::ComPortOption() const {
 
 std::string CInstaller::ComputerName() const {
     return platform::GetComputerNameDnsFullyQualified().substr(0, kMaxComputerName);
+}
+
+bool CInstaller::IsSupportedOS(const KelXmlMessage& element) {
+    return loader.IsSupportedOS(element);
+}
+
+bool CInstaller::LoadEftposConfig(platform::File& file) {
+    // Replacing a set while it runs would delete the action that is executing.
+    if (runner.MainSequenceRunning()) {
+        Log("EFTPOS configuration ignored: it cannot replace the action lists while they run.\n");
+        ReportFailure(1);
+        return false;
+    }
+    return loader.LoadEftposConfig(file);
+}
+
+void CInstaller::RecordUndo(const CsdAction& action, const UndoRecord& record) {
+    runner.RecordUndo(action, record);
+}
+
+void CInstaller::RecordTemporaryFile(const std::string& path) {
+    runner.RecordTemporaryFile(path);
 }

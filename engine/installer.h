@@ -1,5 +1,7 @@
-// The installer engine: command line, variables, product facts, action sets, installation log,
-// completion record, and the services the actions use.
+// The installer engine: the installation log and failure record, the variables, the front end,
+// the workers and the completion record; the host the actions see. What it learns from the
+// configurations is the configuration loader's, the running of the lists and the journal are
+// the sequence runner's; the engine composes the two.
 #pragma once
 
 #include <atomic>
@@ -10,18 +12,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "actions/action_set.h"
 #include "command_line/command_line.h"
+#include "engine/config_loader.h"
+#include "engine/engine_host.h"
 #include "engine/install_complete.h"
-#include "engine/journal.h"
+#include "engine/sequence_runner.h"
 #include "engine/variable_map.h"
-#include "host/action_host.h"
-#include "platform/base/event.h"
+#include "host/terminal_config_host.h"
 #include "platform/base/worker_thread.h"
 #include "platform/files/file.h"
-#include "platform/registry/computer.h"
 #include "ui/ui_interface.h"
 
 class KelXmlMessage;
@@ -36,18 +36,7 @@ ProcessIdentity CurrentProcess();
 // Worker modes.
 enum WorkerMode : std::uint32_t { kWorkerConfig = 0, kWorkerInstall = 1, kWorkerRemove = 2 };
 
-// Results of loading a configuration.
-enum ConfigResult : int {
-    kConfigOk = 0,
-    kConfigUnsupportedVersion = 1,
-    kConfigUnsupportedOs = 2,
-    kConfigListFailed = 3,
-    kConfigNoLocalFile = 3,
-    kConfigUnreadable = 4,
-    kConfigDownloadFailed = 5,
-};
-
-class CInstaller : public IActionHost {
+class CInstaller : public IEngineHost, public ITerminalConfigHost {
 public:
     explicit CInstaller(const ProcessIdentity& process = CurrentProcess());
     CInstaller(const CInstaller&) = delete;
@@ -60,14 +49,17 @@ public:
     __attribute__((format(printf, 2, 3))) void Log(const char* format, ...) override;
     void LogId(int id, std::initializer_list<std::string_view> inserts = {}) override;
     // Writes one line as it stands.
-    void WriteLogLine(std::string_view text);
+    void WriteLogLine(std::string_view text) override;
+    const std::string& LogPath() const { return logPath; }
+    // The texts of the last ten log lines, oldest first.
+    std::deque<std::string> RecentLines() const;
 
     // Variables.
     void SetVariable(std::string_view name, std::string value) override;
     std::string Expand(std::string_view text) const override;
     std::string ExpansionFailure() const override;
     void ClearExpansionFailure() override;
-    std::string DumpVariables() const;
+    std::string DumpVariables() const override;
 
     // Talking to the user.
     void SetUi(UIInterface* ui) { ui_ = ui; }
@@ -78,7 +70,7 @@ public:
     std::unique_ptr<MessageBoxResponse> AskSearchAgain() override;
     std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text) override;
     void ShowWaitMessage(int id) override;
-    void ShowWaitText(const std::string& text);
+    void ShowWaitText(const std::string& text) override;
     void CloseWaitMessage() override;
     WindowHandle GetWindowHandle() override;
 
@@ -86,43 +78,23 @@ public:
     bool IsSilent() const override { return cmdLine.HasOption("silent"); }
     std::string ComPortOption() const override;
     bool NoPinpadSearch() const override { return cmdLine.HasOption("noppsearch"); }
-    const CCommandLine& CommandLine() const { return cmdLine; }
 
     bool IsRemoving() const override { return removing; }
     bool IsBusy() const { return busy; }
     std::string ComputerName() const;
     // Whether the running Windows version lies within the element's supported range.
     bool IsSupportedOS(const KelXmlMessage& element) override;
-    // Loads the Install and Remove lists of a terminal's configuration file, read from the
-    // open file; refused while those lists run.
+    // Loads the Install and Remove lists of a terminal's configuration file, read from the open
+    // file; refused while those lists run.
     bool LoadEftposConfig(platform::File& file) override;
+    ITerminalConfigHost& TerminalConfig() override { return *this; }
     void RecordUndo(const CsdAction& action, const UndoRecord& record) override;
     void RecordTemporaryFile(const std::string& path) override;
-    // The run's journal, written ahead of every change the actions make.
-    const RunJournal& Journal() const { return journal; }
 
-    // Setup configuration.
-    using ConfigParser = int (CInstaller::*)(const KelXmlMessage& document);
-    bool BuildConfigUrl(std::string& url, const std::string& name, bool useProgramName);
-    int DownloadConfig(const std::string& url, ConfigParser parser);
-    int LoadConfigFile(const std::string& path, ConfigParser parser);
-    int ReadConfig(platform::File& file, ConfigParser parser);
-    int ParseSetupConfig(const KelXmlMessage& document);
-    int ParseEftposConfig(const KelXmlMessage& document);
-    bool IsProductInstalled(const std::string& key);
-
-    // Sequences: true when every action succeeded.
-    bool RunInit();
-    bool RunInstall();
-    bool RunReinstall();
-    bool RunRemove();
-    bool RunList(const std::vector<CsdAction*>& list);
-    // Undoes the actions from the one before position back to the first; always false.
-    bool RollbackFrom(const std::vector<CsdAction*>& list, std::size_t position, int index);
     // The dialog holds a running sequence while it asks whether to cancel.
-    void PauseActions();
-    void ResumeActions();
-    void RequestCancel();
+    void PauseActions() { runner.PauseActions(); }
+    void ResumeActions() { runner.ResumeActions(); }
+    void RequestCancel() { runner.RequestCancel(); }
 
     // Workers: each starts a thread running the mode's work at once.
     std::unique_ptr<platform::WorkerThread> StartConfigWorker();
@@ -136,82 +108,49 @@ public:
     bool RunSucceeded() const { return runSucceeded; }
     // Whether an installation, re-installation or removal worker ran at all.
     bool MainWorkerRan() const { return mainWorkerRan; }
-    bool Installed() const { return installed; }
-    const std::string& InstallDir() const { return installDir; }
-    const std::string& ProductName() const { return productName; }
-    ActionSet& InitSet() { return initSet; }
-    ActionSet& InstallSet() { return installSet; }
-    ActionSet& RemoveSet() { return removeSet; }
+    bool Installed() const { return loader.Installed(); }
+    const std::string& ProductName() const { return loader.ProductName(); }
 
     const CInstallComplete& Completion() const { return completion; }
     CInstallComplete& Completion() { return completion; }
-    const std::string& LogPath() const { return logPath; }
-    const std::string& SetupName() const { return setupName; }
-    const std::string& ConfigName() const { return configName; }
-    bool NamedMode() const { return namedMode; }
-    // The texts of the last ten log lines, oldest first.
-    std::deque<std::string> RecentLines() const;
+
+    // The engine's parts: what the configurations said, and the running of the lists.
+    CConfigLoader& Loader() { return loader; }
+    CSequenceRunner& Runner() { return runner; }
 
 private:
+    const CCommandLine& CommandLine() const override { return cmdLine; }
+    void WithVariables(const VariablesUse& use) const override;
+
     void ConfigWorker();
     void InstallWorker();
     void RemoveWorker();
-    bool RunMain(const std::vector<CsdAction*>& list, int completedId);
-    bool OperatingSystemSupported(const KelXmlMessage& requirement) const;
     void GenerateDiagnostics();
     std::unique_ptr<platform::WorkerThread> StartWorker(std::uint32_t mode);
     void SetFolderVariables();
     void OpenLog();
-    // The journal's number for the action; the first call writes the action (and the variables
-    // when they changed) to the journal. Called with journalLock held.
-    int JournalIdOf(const CsdAction& action);
-    void JournalBegin(const CsdAction& action);
-    void JournalRolledBack(const CsdAction& action);
-    // Says once in the log that the journal could not be written.
-    void NoteJournalFailure();
 
     platform::File logFile;
-    RunJournal journal;
-    std::mutex journalLock;
-    int lastJournalId = 0;
-    std::uint64_t variablesVersion = 0;
-    std::uint64_t journaledVariablesVersion = ~std::uint64_t{0};
-    bool journalFailureNoted = false;
     CInstallComplete completion;
     mutable std::mutex logLock;
     std::deque<std::string> recentLines;
-    ActionSet initSet;
-    ActionSet installSet;
-    ActionSet removeSet;
     VariableMap variables;
+    // Held while the variables change, and while the journal reads them.
+    mutable std::mutex variablesLock;
+    std::uint64_t variablesVersion = 0;
     // The first expansion that overflowed since the current action began, as its log line.
     mutable std::mutex expansionLock;
     mutable std::string expansionFailure;
     CCommandLine cmdLine{false};
-    platform::Event pauseGate{true, true};
-    platform::Event cancelEvent{true, false};
-    std::string configPath;
-    bool configDownloaded = false;
-    std::string productName;
-    std::string productVersion;
-    std::string productKey;
-    std::string installDir;
-    std::string configName;
-    std::string setupName = "setup";
     std::string logPath;
-    std::string productSourceHost;
-    std::string productSourcePath;
-    std::string productSourceLocation;
-    bool namedMode = false;
-    bool installed = false;
     std::atomic<bool> removing = false;
     std::atomic<bool> busy = false;
     bool configLoaded = false;
     std::atomic<bool> runSucceeded = false;
     // An installation or removal worker ran: the installation folder is this run's to tidy.
     std::atomic<bool> mainWorkerRan = false;
-    // The install, re-install or removal list is running (not the init list).
-    std::atomic<bool> mainSequenceRunning = false;
-    platform::OsVersion osVersion = platform::GetOsVersion();
     UIInterface* ui_ = nullptr;
+    // The runner runs the loader's sets: the loader comes first.
+    CConfigLoader loader{*this};
+    CSequenceRunner runner;
 };

@@ -28,8 +28,9 @@
 namespace {
 
 // What the actions of a dead run see while they are made again and rolled back: that run's
-// variables, nobody to ask (an unattended run), and a log that goes to the recovery's lines.
-class RecoveryHost final : public IActionHost {
+// variables, nobody to ask (an unattended run), and a log that goes to the recovery's lines. No
+// terminal configuration runs here: there is no pinpad to search for and no list to load.
+class RecoveryHost final : public IActionHost, public ITerminalConfigHost {
 public:
     explicit RecoveryHost(const RecoveryLog& out) : log(out) {}
 
@@ -70,7 +71,6 @@ public:
     std::string ExpansionFailure() const override { return {}; }
     void ClearExpansionFailure() override {}
 
-    UIInterface* Ui() const override { return nullptr; }
     int ShowMessage(const std::string& text, unsigned /*flags*/) override {
         Line("Message Box:\n" + Expand(text));
         return 0;
@@ -81,9 +81,6 @@ public:
     std::unique_ptr<MessageBoxResponse> Ask(const std::string& text) override {
         return Unanswered(Expand(text));
     }
-    std::unique_ptr<MessageBoxResponse> AskSearchAgain() override {
-        return Unanswered(LoadString(352));
-    }
     std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text) override {
         return Unanswered(Expand(text));
     }
@@ -92,13 +89,19 @@ public:
     WindowHandle GetWindowHandle() override { return 0; }
 
     bool IsSilent() const override { return true; }
-    std::string ComPortOption() const override { return {}; }
-    bool NoPinpadSearch() const override { return true; }
     bool IsRemoving() const override { return false; }
     bool IsSupportedOS(const KelXmlMessage& /*element*/) override { return true; }
-    bool LoadEftposConfig(platform::File& /*file*/) override { return false; }
+    ITerminalConfigHost& TerminalConfig() override { return *this; }
     void RecordUndo(const CsdAction& /*action*/, const UndoRecord& /*record*/) override {}
     void RecordTemporaryFile(const std::string& /*path*/) override {}
+
+    UIInterface* Ui() const override { return nullptr; }
+    std::unique_ptr<MessageBoxResponse> AskSearchAgain() override {
+        return Unanswered(LoadString(352));
+    }
+    std::string ComPortOption() const override { return {}; }
+    bool NoPinpadSearch() const override { return true; }
+    bool LoadEftposConfig(platform::File& /*file*/) override { return false; }
 
 private:
     void Line(const std::string& text) const {

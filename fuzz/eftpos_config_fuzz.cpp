@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing_support::RecordingUi ui;
     engine.SetUi(&ui);
     const KelXmlMessage document(std::string(reinterpret_cast<const char*>(data), size));
-    const int result = engine.ParseEftposConfig(document);
+    const int result = engine.Loader().ParseEftposConfig(document);
     if (result < 0 || result > 5) {
         __builtin_trap();
     }
     // A second load replaces both lists, as a configuration downloaded again does.
-    if (result == 0 && engine.ParseEftposConfig(document) != 0) {
+    if (result == 0 && engine.Loader().ParseEftposConfig(document) != 0) {
         __builtin_trap();
     }
     return 0;

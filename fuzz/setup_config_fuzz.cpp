@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CInstaller engine({"\"Z:\\opt\\Setup_Acme.exe\" /silent", "Z:\\opt\\Setup_Acme.exe"});
     testing_support::RecordingUi ui;
     engine.SetUi(&ui);
-    const int result = engine.ParseSetupConfig(
+    const int result = engine.Loader().ParseSetupConfig(
         KelXmlMessage(std::string(reinterpret_cast<const char*>(data), size)));
     if (result < 0 || result > 5) {
         __builtin_trap();

@@ -1,5 +1,6 @@
 // What an action may ask of the engine that runs it: the installation log, variables, the
-// user, the command line's choices, and a place to show what its rollback will need.
+// user, the command line's choices, and a place to show what its rollback will need. What only
+// the terminal configuration action needs lies behind TerminalConfig().
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,14 @@
 #include <string_view>
 
 #include "host/log_file.h"
+#include "host/terminal_config_host.h"
 #include "host/undo_record.h"
 
 class CsdAction;
 class KelXmlMessage;
 class MessageBoxResponse;
-class UIInterface;
 // A window of the front end, as the user-interface contract names it.
 using WindowHandle = std::uintptr_t;
-namespace platform {
-class File;
-}
 
 class IActionHost : public ILogFile {
 public:
@@ -35,11 +33,9 @@ public:
     virtual void ClearExpansionFailure() = 0;
 
     // Talking to the user. The front end may be missing while nothing is shown.
-    virtual UIInterface* Ui() const = 0;
     virtual int ShowMessage(const std::string& text, unsigned flags) = 0;
     virtual int ShowMessageId(int id, unsigned flags) = 0;
     virtual std::unique_ptr<MessageBoxResponse> Ask(const std::string& text) = 0;
-    virtual std::unique_ptr<MessageBoxResponse> AskSearchAgain() = 0;
     virtual std::unique_ptr<MessageBoxResponse> AskRetry(const std::string& text) = 0;
     virtual void ShowWaitMessage(int id) = 0;
     virtual void CloseWaitMessage() = 0;
@@ -47,15 +43,13 @@ public:
 
     // What the command line chose.
     virtual bool IsSilent() const = 0;
-    virtual std::string ComPortOption() const = 0;
-    virtual bool NoPinpadSearch() const = 0;
 
     // Whether the running sequence removes the product.
     virtual bool IsRemoving() const = 0;
     // Whether the running Windows version lies within the element's supported range.
     virtual bool IsSupportedOS(const KelXmlMessage& element) = 0;
-    // Loads the Install and Remove lists of a terminal's configuration from the open file.
-    virtual bool LoadEftposConfig(platform::File& file) = 0;
+    // The services of the terminal configuration action (host/terminal_config_host.h).
+    virtual ITerminalConfigHost& TerminalConfig() = 0;
 
     // An action has learnt a fact its rollback needs; the host sees every fact as the action
     // records it, in order.

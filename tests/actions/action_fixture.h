@@ -51,7 +51,7 @@ protected:
 
     // Runs the set through the engine's own run loop: when an action fails, it and every one
     // before it are undone, last first.
-    bool Run() { return engine->RunList(RunOrder()); }
+    bool Run() { return engine->Runner().RunList(RunOrder()); }
 
     // What the front end was shown or asked, without the run loop's progress lines.
     std::vector<std::string> Questions() const {

@@ -47,8 +47,8 @@ TEST_F(ExecuteConfigTest, KnownSerialNumberDownloadsAndLoadsTheTerminalsLists) {
     EXPECT_EQ(set.earlyActions[0]->ProgressText(),
               "Downloading the setup configuration for your EFTPOS pinpad...");
     ASSERT_TRUE(Run()) << engine->RecentLines().back();
-    EXPECT_EQ(engine->InstallSet().actions.size(), 1u);
-    EXPECT_EQ(engine->RemoveSet().actions.size(), 2u);
+    EXPECT_EQ(engine->Loader().InstallSet().actions.size(), 1u);
+    EXPECT_EQ(engine->Loader().RemoveSet().actions.size(), 2u);
     EXPECT_EQ(Read("C:\\Eftpos\\terminal.xml"), kTerminalConfig);
     const std::string config = engine->Expand("%ProductConfig%");
     EXPECT_NE(config.find("MK_"), std::string::npos) << config;
@@ -72,7 +72,7 @@ TEST_F(ExecuteConfigTest, SearchFindsThePinpadAndUsesItsSerialNumber) {
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_EQ(ui.boxes.front().text,
               "Please ensure that your EFTPOS pinpad is plugged in and powered on.");
-    EXPECT_EQ(engine->InstallSet().actions.size(), 1u);
+    EXPECT_EQ(engine->Loader().InstallSet().actions.size(), 1u);
 }
 
 TEST_F(ExecuteConfigTest, UnknownTerminalAsksToRetryThenGivesUpWithCodeSeven) {

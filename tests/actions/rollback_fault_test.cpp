@@ -113,9 +113,9 @@ protected:
     }
 
     void ClearLists() {
-        engine->InitSet().Clear();
-        engine->InstallSet().Clear();
-        engine->RemoveSet().Clear();
+        engine->Loader().InitSet().Clear();
+        engine->Loader().InstallSet().Clear();
+        engine->Loader().RemoveSet().Clear();
     }
 
     // Runs the action followed by a failure in the mode's list; the init list for an action
@@ -124,7 +124,7 @@ protected:
         const std::string fail = "<Action type=\"failhere\"></Action>";
         const std::string both = action + fail;
         if (initList) {
-            ASSERT_TRUE(LoadActionList(engine->InitSet(),
+            ASSERT_TRUE(LoadActionList(engine->Loader().InitSet(),
                                        KelXmlMessage("<Init>" + both + "</Init>"), *engine));
         } else {
             const std::string path = root.Dir() + "/lists.xml";
@@ -136,9 +136,9 @@ protected:
             ASSERT_TRUE(file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting));
             ASSERT_TRUE(engine->LoadEftposConfig(file));
         }
-        const bool ok = mode == Mode::kInstall     ? engine->RunInstall()
-                        : mode == Mode::kReinstall ? engine->RunReinstall()
-                                                   : engine->RunRemove();
+        const bool ok = mode == Mode::kInstall     ? engine->Runner().RunInstall()
+                        : mode == Mode::kReinstall ? engine->Runner().RunReinstall()
+                                                   : engine->Runner().RunRemove();
         EXPECT_FALSE(ok);
         // A failed run commits what is left when the engine goes: set-aside files go now.
         ClearLists();
@@ -151,8 +151,8 @@ protected:
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (initList) {
-                LoadActionList(engine->InitSet(), KelXmlMessage("<Init>" + action + "</Init>"),
-                               *engine);
+                LoadActionList(engine->Loader().InitSet(),
+                               KelXmlMessage("<Init>" + action + "</Init>"), *engine);
             } else {
                 const std::string path = root.Dir() + "/lists.xml";
                 const bool removal = mode == Mode::kRemove;
@@ -164,9 +164,9 @@ protected:
                 file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting);
                 engine->LoadEftposConfig(file);
             }
-            const bool ok = mode == Mode::kInstall     ? engine->RunInstall()
-                            : mode == Mode::kReinstall ? engine->RunReinstall()
-                                                       : engine->RunRemove();
+            const bool ok = mode == Mode::kInstall     ? engine->Runner().RunInstall()
+                            : mode == Mode::kReinstall ? engine->Runner().RunReinstall()
+                                                       : engine->Runner().RunRemove();
             _exit(ok ? 0 : 1);
         }
         int status = 0;

@@ -142,7 +142,7 @@ TEST_F(UsbDriverActionTest, SkippedOutsideItsWindowsVersionsAndDuringARemoval) {
 
     // A removal runs the same element without touching the driver.
     ASSERT_EQ(
-        engine->ParseSetupConfig(KelXmlMessage(
+        engine->Loader().ParseSetupConfig(KelXmlMessage(
             "<Installer version=\"2\"><ProductName>Brenmoor EFTPOS</ProductName></Installer>")),
         kConfigOk);
     const std::string path = root.Dir() + "/terminal.xml";

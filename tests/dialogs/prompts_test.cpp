@@ -150,7 +150,7 @@ TEST_F(PromptTest, QuestionsAnswerYesForYesAndRetry) {
         {&WinGui::AskRetryCancel, QMessageBox::Retry, QMessageBox::Warning, true},
         {&WinGui::AskRetryCancel, QMessageBox::Cancel, QMessageBox::Warning, false},
     };
-    engine->ParseSetupConfig(KelXmlMessage(SetupConfig("Demo", "")));
+    engine->Loader().ParseSetupConfig(KelXmlMessage(SetupConfig("Demo", "")));
     for (const Case& c : cases) {
         ModalDriver driver;
         driver.Press(c.press);

@@ -138,9 +138,9 @@ TEST_F(InstallerTest, OptionsDecideLogConfigurationAndNames) {
     for (const auto& c : cases) {
         auto engine = Engine(c.arguments, c.program);
         EXPECT_EQ(engine->LogPath(), c.logPath) << c.arguments << " " << c.program;
-        EXPECT_EQ(engine->SetupName(), c.setupName) << c.arguments;
-        EXPECT_EQ(engine->ConfigName(), c.configName) << c.arguments;
-        EXPECT_EQ(engine->NamedMode(), c.named) << c.program;
+        EXPECT_EQ(engine->Loader().SetupName(), c.setupName) << c.arguments;
+        EXPECT_EQ(engine->Loader().ConfigName(), c.configName) << c.arguments;
+        EXPECT_EQ(engine->Loader().NamedMode(), c.named) << c.program;
         if (*c.configName != '\0') {
             EXPECT_EQ(engine->Expand("%name%"), c.configName);
         } else {

@@ -293,18 +293,18 @@ class EngineJournal : public testing_support::ActionTest {};
 TEST_F(EngineJournal, WrittenAheadWhileTheRunLastsAndDeletedWhenTheEngineCommits) {
     Write("C:\\Setup\\app.exe", "the program");
     ASSERT_TRUE(LoadActionList(
-        engine->InstallSet(),
+        engine->Loader().InstallSet(),
         KelXmlMessage("<Install><Action type=\"copyfile\"><SourcePath>C:\\Setup\\app.exe"
                       "</SourcePath><DestPath>C:\\Eftpos\\app.exe</DestPath></Action></Install>"),
         *engine));
     engine->SetVariable("InstallDir", "C:\\Eftpos");
     platform::CreateFolderPath("C:\\Eftpos");
     std::vector<CsdAction*> list;
-    for (const auto& action : engine->InstallSet().actions) {
+    for (const auto& action : engine->Loader().InstallSet().actions) {
         list.push_back(action.get());
     }
-    ASSERT_TRUE(engine->RunList(list));
-    const std::string path = engine->Journal().Path();
+    ASSERT_TRUE(engine->Runner().RunList(list));
+    const std::string path = engine->Runner().Journal().Path();
     JournalContents read;
     std::string why;
     ASSERT_TRUE(ReadJournal(path, read, why)) << why;

@@ -63,7 +63,7 @@ class SequenceTest : public testing_support::ActionTest {
 protected:
     SequenceTest() {
         Register<Probe>("probe");
-        EXPECT_EQ(engine->ParseSetupConfig(KelXmlMessage(
+        EXPECT_EQ(engine->Loader().ParseSetupConfig(KelXmlMessage(
                       "<Installer version=\"2\"><ProductName>Brenmoor EFTPOS</ProductName>"
                       "</Installer>")),
                   kConfigOk);
@@ -107,7 +107,7 @@ protected:
 TEST_F(SequenceTest, InstallRunsEarlyActionsFirstAndClearsWarningsOnSuccess) {
     LoadLists(P("a") + P("download", "<Early>1</Early>") + P("b"), P("r"));
     engine->ReportFailure(7);  // a warning earlier in the run
-    EXPECT_TRUE(engine->RunInstall());
+    EXPECT_TRUE(engine->Runner().RunInstall());
     EXPECT_EQ(journal, (Journal{"run:download", "run:a", "run:b"}));
     EXPECT_EQ(engine->Completion().FailureCode(), 0);
     EXPECT_EQ(Progress().back(), "Installation completed.");
@@ -117,7 +117,7 @@ TEST_F(SequenceTest, InstallRunsEarlyActionsFirstAndClearsWarningsOnSuccess) {
 TEST_F(SequenceTest, FailedActionIsUndoneWithEveryEarlierOneLastFirst) {
     LoadLists(P("r"), P("first") + P("second", "<Fail>1</Fail>") + P("third"));
     ui.events.clear();
-    EXPECT_FALSE(engine->RunRemove());
+    EXPECT_FALSE(engine->Runner().RunRemove());
     EXPECT_EQ(journal, (Journal{"run:first", "run:second", "undo:second", "undo:first"}));
     EXPECT_EQ(engine->Completion().FailureCode(), 9);
     const auto shown = Progress();
@@ -132,7 +132,7 @@ TEST_F(SequenceTest, ReinstallInterleavesBothSetsAndKeepsOnlyReinstallActions) {
     LoadLists(P("install", "<Reinstall>1</Reinstall>") + P("installEarly", "<Early>1</Early>"),
               P("removeOnly", "<Reinstall>0</Reinstall>") + P("remove") +
                   P("removeEarly", "<Early>1</Early>"));
-    EXPECT_TRUE(engine->RunReinstall());
+    EXPECT_TRUE(engine->Runner().RunReinstall());
     EXPECT_EQ(journal,
               (Journal{"run:removeEarly", "run:installEarly", "run:remove", "run:install"}));
     EXPECT_EQ(Progress().back(), "Reinstallation completed.");
@@ -140,7 +140,7 @@ TEST_F(SequenceTest, ReinstallInterleavesBothSetsAndKeepsOnlyReinstallActions) {
 
 TEST_F(SequenceTest, CancelDuringTheLastActionRollsBackEverything) {
     LoadLists(P("a") + P("b", "<Cancel>1</Cancel>"), "");
-    EXPECT_FALSE(engine->RunInstall());
+    EXPECT_FALSE(engine->Runner().RunInstall());
     EXPECT_EQ(journal, (Journal{"run:a", "run:b", "undo:b", "undo:a"}));
     EXPECT_NE(std::find(ui.events.begin(), ui.events.end(),
                         "wait:Waiting for the current operation to complete..."),
@@ -151,14 +151,14 @@ TEST_F(SequenceTest, FailingInitListStopsTheRunAndUndoesOnlyItself) {
     LoadLists(P("install"), "");
     // The init list comes from the setup configuration; load one with a failing action.
     ASSERT_TRUE(LoadActionList(
-        engine->InitSet(),
+        engine->Loader().InitSet(),
         KelXmlMessage("<Init>" + P("i1") + P("i2", "<Fail>1</Fail>") + "</Init>"), *engine));
-    EXPECT_FALSE(engine->RunInstall());
+    EXPECT_FALSE(engine->Runner().RunInstall());
     EXPECT_EQ(journal, (Journal{"run:i1", "run:i2", "undo:i2", "undo:i1"}));
 }
 
 TEST_F(SequenceTest, EmptyInstallationSucceedsAtPositionZero) {
-    EXPECT_TRUE(engine->RunInstall());
+    EXPECT_TRUE(engine->Runner().RunInstall());
     EXPECT_EQ(Progress(), (std::vector<std::string>{"Installation completed."}));
 }
 
@@ -216,7 +216,7 @@ protected:
 
 TEST_F(PauseTest, PauseHoldsTheWorkerAfterTheRunningActionUntilResumed) {
     bool ok = false;
-    std::thread worker([&] { ok = engine->RunInstall(); });
+    std::thread worker([&] { ok = engine->Runner().RunInstall(); });
     ASSERT_TRUE(Gate::started.Wait(platform::kInfinite));
     engine->PauseActions();  // the dialog asks whether to cancel while the gate action runs
     Gate::release.Set();
@@ -230,7 +230,7 @@ TEST_F(PauseTest, PauseHoldsTheWorkerAfterTheRunningActionUntilResumed) {
 
 TEST_F(PauseTest, CancelConfirmedWhilePausedRollsBackWhatRan) {
     bool ok = true;
-    std::thread worker([&] { ok = engine->RunInstall(); });
+    std::thread worker([&] { ok = engine->Runner().RunInstall(); });
     ASSERT_TRUE(Gate::started.Wait(platform::kInfinite));
     engine->PauseActions();
     Gate::release.Set();
@@ -251,7 +251,7 @@ TEST_F(SequenceTest, LoadingTheRunningListsIsRefused) {
         bool Execute(IActionHost& engine) override {
             platform::File config;
             config.Open(file_, platform::kAccessRead, platform::Creation::kOpenExisting);
-            return engine.LoadEftposConfig(config);
+            return engine.TerminalConfig().LoadEftposConfig(config);
         }
 
     private:
@@ -262,7 +262,7 @@ TEST_F(SequenceTest, LoadingTheRunningListsIsRefused) {
                        [this, path] { return std::make_unique<Reloader>(journal, *engine, path); });
     registered.push_back("reloader");
     LoadLists("<Action type=\"reloader\"><Name>x</Name></Action>", "");
-    EXPECT_FALSE(engine->RunInstall());
+    EXPECT_FALSE(engine->Runner().RunInstall());
     EXPECT_TRUE(Logged("cannot replace the action lists while they run"));
 }
 

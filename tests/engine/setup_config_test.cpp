@@ -83,7 +83,8 @@ TEST_F(SetupConfigTest, ConfigurationUrlTakesItsSuffixFromTheProgramName) {
     for (const auto& c : cases) {
         CInstaller& installer = Engine(c.program, c.options);
         std::string url;
-        EXPECT_TRUE(installer.BuildConfigUrl(url, installer.SetupName(), c.useProgramName));
+        EXPECT_TRUE(installer.Loader().BuildConfigUrl(url, installer.Loader().SetupName(),
+                                                      c.useProgramName));
         EXPECT_EQ(url, c.url) << c.program << " " << c.options;
     }
 }
@@ -156,7 +157,7 @@ TEST_F(SetupConfigTest, OperatingSystemRequirementComparesMajorThenMinor) {
     for (const auto& c : cases) {
         SetWindowsVersion(c.major, c.minor);
         CInstaller& installer = Engine();
-        EXPECT_EQ(installer.ParseSetupConfig(KelXmlMessage(
+        EXPECT_EQ(installer.Loader().ParseSetupConfig(KelXmlMessage(
                       SetupConfig("<OperatingSystem><VerMajor>6</VerMajor><VerMinor>2</VerMinor>"
                                   "</OperatingSystem>"))),
                   c.result)
@@ -189,7 +190,7 @@ TEST_F(SetupConfigTest, ProductFactsSystemPathsAndInstallFolder) {
     EXPECT_EQ(installer.Expand("%Empty%|%Logs%|%SourceHost%"), "%Empty%|C:\\Logs|files.localhost");
     EXPECT_TRUE(Logged("Adding system path expansion: name='Logs' value='C:\\Logs'"));
     EXPECT_FALSE(Logged("name='Empty'"));
-    EXPECT_EQ(installer.InstallDir(), "C:\\Program Files\\Brenmoor");
+    EXPECT_EQ(installer.Loader().InstallDir(), "C:\\Program Files\\Brenmoor");
     EXPECT_EQ(ui.installDir, "C:\\Program Files\\Brenmoor");
 }
 
@@ -206,7 +207,7 @@ TEST_F(SetupConfigTest, InstalledProductKeepsItsFolder) {
     installer.WorkerMain(kWorkerConfig);
     ASSERT_TRUE(installer.ConfigLoaded());
     EXPECT_TRUE(installer.Installed());
-    EXPECT_EQ(installer.InstallDir(), "D:\\Eftpos");
+    EXPECT_EQ(installer.Loader().InstallDir(), "D:\\Eftpos");
 }
 
 TEST_F(SetupConfigTest, ProductKeyMustNameOneKey) {
@@ -220,7 +221,7 @@ TEST_F(SetupConfigTest, ProductKeyMustNameOneKey) {
     };
     for (const auto& c : cases) {
         CInstaller& installer = Engine();
-        EXPECT_EQ(installer.ParseSetupConfig(
+        EXPECT_EQ(installer.Loader().ParseSetupConfig(
                       KelXmlMessage(SetupConfig("<ProductKey>" + c.key + "</ProductKey>"))),
                   c.result)
             << c.key;
@@ -288,8 +289,8 @@ TEST_F(SetupConfigTest, EftposConfigurationLoadsTheListsOfTheSetupApplication) {
     platform::File file;
     ASSERT_TRUE(file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting));
     EXPECT_TRUE(installer.LoadEftposConfig(file));
-    EXPECT_EQ(installer.InstallSet().actions.size(), 1u);
-    EXPECT_EQ(installer.RemoveSet().actions.size(), 2u);
+    EXPECT_EQ(installer.Loader().InstallSet().actions.size(), 1u);
+    EXPECT_EQ(installer.Loader().RemoveSet().actions.size(), 2u);
 
     std::ofstream(path) << "<ConfigFile version=\"2\"><Config app=\"POS\"></Config></ConfigFile>";
     platform::File other;
@@ -310,8 +311,8 @@ TEST_F(SetupConfigTest, EmptyListEntriesAreSkippedNotTakenForTheEnd) {
     platform::File file;
     ASSERT_TRUE(file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting));
     EXPECT_TRUE(installer.LoadEftposConfig(file));
-    EXPECT_EQ(installer.InstallSet().actions.size(), 1u);
-    EXPECT_EQ(installer.RemoveSet().actions.size(), 2u);
+    EXPECT_EQ(installer.Loader().InstallSet().actions.size(), 1u);
+    EXPECT_EQ(installer.Loader().RemoveSet().actions.size(), 2u);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
-// The configuration worker: a local or downloaded setup configuration, read, checked and loaded;
+// The configuration loader: a local or downloaded setup configuration, read, checked and loaded;
 // and the terminal's EFTPOS configuration file with its Install and Remove lists.
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "actions/action_factory.h"
 #include "actions/csd_add_remove_entry.h"
 #include "actions/shared_functions.h"
-#include "engine/installer.h"
+#include "engine/config_loader.h"
+#include "engine/engine_host.h"
 #include "net/deployment_settings.h"
 #include "net/http_connect.h"
 #include "platform/base/text.h"
@@ -18,6 +17,7 @@
 #include "platform/files/file_ops.h"
 #include "platform/registry/registry.h"
 #include "ui/string_table.h"
+#include "ui/ui_interface.h"
 #include "xml/kel_xml_message.h"
 
 namespace {
@@ -42,13 +42,29 @@ std::string WithoutExtension(const std::string& path) {
 
 }  // namespace
 
-void CInstaller::ConfigWorker() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    busy = true;
-    configLoaded = false;
+void CConfigLoader::ReadNames(const std::string& programPath) {
+    namedMode = platform::AsciiLower(programPath).find("mkeftpsetup") != std::string::npos;
 
+    const CCommandLine& cmdLine = engine.CommandLine();
+    std::string initConfig;
+    if (cmdLine.GetOptionValue("initconfig", initConfig) && !initConfig.empty()) {
+        setupName = initConfig;
+    } else if (namedMode) {
+        setupName = "namedsetup";
+    }
+
+    std::string namedConfig;
+    cmdLine.GetOptionValue("namedconfig", namedConfig);
+    if (!namedConfig.empty()) {
+        platform::ReplaceAll(namedConfig, " ", "%20");
+        configName = namedConfig;
+        engine.SetVariable("name", configName);
+    }
+}
+
+int CConfigLoader::LoadSetupConfig() {
     int result = kConfigNoLocalFile;
-    const std::string program = cmdLine.modulePath();
+    const std::string program = engine.CommandLine().modulePath();
     const auto lastDot = program.find_last_of('.');
     const auto lastSlash = program.find_last_of('\\');
     // A program without an extension has no local configuration beside it.
@@ -56,7 +72,7 @@ void CInstaller::ConfigWorker() {
         (lastSlash == std::string::npos || lastDot > lastSlash)) {
         const std::string local = WithoutExtension(program) + ".dat";
         if (platform::FileExists(local)) {
-            result = LoadConfigFile(local, &CInstaller::ParseSetupConfig);
+            result = LoadConfigFile(local, &CConfigLoader::ParseSetupConfig);
         }
     }
     if (result != kConfigOk) {
@@ -64,53 +80,15 @@ void CInstaller::ConfigWorker() {
         if (!BuildConfigUrl(url, setupName, true) && !BuildConfigUrl(url, setupName, false)) {
             url = LoadString(200);
         }
-        result = DownloadConfig(url, &CInstaller::ParseSetupConfig);
+        result = DownloadConfig(url, &CConfigLoader::ParseSetupConfig);
     }
-    CloseWaitMessage();
-
-    if (result != kConfigOk) {
-        if (result == kConfigUnsupportedOs) {
-            ShowMessageId(308, kMbIconError);
-            ReportFailure(3);
-        } else {
-            ShowMessageId(309, kMbIconError);
-            ReportFailure(4);
-        }
-        if (ui_ != nullptr) {
-            ui_->Finish();
-        }
-        busy = false;
-        return;
-    }
-
-    if (namedMode && ui_ != nullptr) {
-        std::string name = configName;
-        if (ui_->PromptConfigName(name)) {
-            configName = name;
-            if (!configName.empty()) {
-                std::string title;
-                ui_->GetTitle(title);
-                if (!title.empty()) {
-                    title += " - ";
-                }
-                ui_->SetTitle(title + configName);
-                std::string escaped;
-                for (const char c : configName) {
-                    escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-                }
-                configName = escaped;
-                SetVariable("name", configName);
-            }
-        }
-    }
-    configLoaded = true;
-    busy = false;
+    return result;
 }
 
-bool CInstaller::BuildConfigUrl(std::string& url, const std::string& name, bool useProgramName) {
+bool CConfigLoader::BuildConfigUrl(std::string& url, const std::string& name, bool useProgramName) {
     std::string suffix;
     if (useProgramName) {
-        std::string program = cmdLine.moduleName();
+        std::string program = engine.CommandLine().moduleName();
         const auto dot = program.find_last_of('.');
         if (dot != std::string::npos) {
             program.erase(dot);
@@ -127,6 +105,7 @@ bool CInstaller::BuildConfigUrl(std::string& url, const std::string& name, bool 
         }
     }
     std::string host;
+    const CCommandLine& cmdLine = engine.CommandLine();
     if (!cmdLine.GetOptionValue("serverurl", host)) {
         host = LoadString(104) + "." + LoadDeploymentSettings().domain;
     }
@@ -137,21 +116,21 @@ bool CInstaller::BuildConfigUrl(std::string& url, const std::string& name, bool 
     }
     url = FormatMessageId(200, {suffix, name, host});
     if (url.empty()) {
-        Log("Config URL is not available");
+        engine.Log("Config URL is not available");
         return false;
     }
     return true;
 }
 
-int CInstaller::DownloadConfig(const std::string& url, ConfigParser parser) {
-    ShowWaitText(LoadString(203));
-    Log("Downloading config from %s", url.c_str());
-    configPath = CreateRecordedTempFile(*this);
+int CConfigLoader::DownloadConfig(const std::string& url, ConfigParser parser) {
+    engine.ShowWaitText(LoadString(203));
+    engine.Log("Downloading config from %s", url.c_str());
+    configPath = CreateRecordedTempFile(engine);
     platform::File file;
     if (configPath.empty() || !file.Open(configPath, platform::kAccessRead | platform::kAccessWrite,
                                          platform::Creation::kCreateAlways, platform::kShareRead)) {
-        Log("Unable to to create a temp file for the downloaded config.");
-        ReportFailure(4);
+        engine.Log("Unable to to create a temp file for the downloaded config.");
+        engine.ReportFailure(4);
         return kConfigDownloadFailed;
     }
     configDownloaded = true;
@@ -165,81 +144,83 @@ int CInstaller::DownloadConfig(const std::string& url, ConfigParser parser) {
         if (request.ResponseTooLarge()) {
             // Too large is what the size check says of a configuration, however its size
             // became known: announced, or counted as it arrived.
-            ShowWaitText(LoadString(204));
-            Log("Config file is outside of the allowed file size range.");
-            ReportFailure(4);
+            engine.ShowWaitText(LoadString(204));
+            engine.Log("Config file is outside of the allowed file size range.");
+            engine.ReportFailure(4);
             return kConfigUnreadable;
         }
-        ShowMessage(FormatMessageId(319, {LoadString(320), request.LastErrorText()}), kMbIconError);
-        ReportFailure(5);
+        engine.ShowMessage(FormatMessageId(319, {LoadString(320), request.LastErrorText()}),
+                           kMbIconError);
+        engine.ReportFailure(5);
         return kConfigDownloadFailed;
     }
     return ReadConfig(file, parser);
 }
 
-int CInstaller::LoadConfigFile(const std::string& path, ConfigParser parser) {
+int CConfigLoader::LoadConfigFile(const std::string& path, ConfigParser parser) {
     platform::File file;
     if (!file.Open(path, platform::kAccessRead, platform::Creation::kOpenExisting,
                    platform::kShareRead)) {
-        Log("Error loading config from \"%s\"", path.c_str());
-        ReportFailure(4);
+        engine.Log("Error loading config from \"%s\"", path.c_str());
+        engine.ReportFailure(4);
         return kConfigUnreadable;
     }
-    Log("Reading config from %s", path.c_str());
+    engine.Log("Reading config from %s", path.c_str());
     configPath = path;
     return ReadConfig(file, parser);
 }
 
-int CInstaller::ReadConfig(platform::File& file, ConfigParser parser) {
-    ShowWaitText(LoadString(204));
+int CConfigLoader::ReadConfig(platform::File& file, ConfigParser parser) {
+    engine.ShowWaitText(LoadString(204));
     const std::int64_t size = file.Size();
     if (size <= 0 || size > kMaxConfigSize) {
-        Log("Config file is outside of the allowed file size range.");
-        ReportFailure(4);
+        engine.Log("Config file is outside of the allowed file size range.");
+        engine.ReportFailure(4);
         return kConfigUnreadable;
     }
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!file.ReadAt(0, bytes.data(), bytes.size())) {
-        Log("Error reading from config file.");
-        ReportFailure(4);
+        engine.Log("Error reading from config file.");
+        engine.ReportFailure(4);
         return kConfigUnreadable;
     }
     const int result = (this->*parser)(KelXmlMessage(std::move(bytes)));
-    CloseWaitMessage();
+    engine.CloseWaitMessage();
     return result;
 }
 
-int CInstaller::ParseSetupConfig(const KelXmlMessage& document) {
-    SetVariable("InstallConfig", configPath);
+int CConfigLoader::ParseSetupConfig(const KelXmlMessage& document) {
+    engine.SetVariable("InstallConfig", configPath);
     const KelXmlMessage installer(document.GetElement("Installer", false));
     const double version = LeadingNumber(installer.GetAttribute("version"));
     if (version != 2.0) {
-        Log("Unsupported config version \"%0.1f\"", version);
-        ReportFailure(4);
+        engine.Log("Unsupported config version \"%0.1f\"", version);
+        engine.ReportFailure(4);
         return kConfigUnsupportedVersion;
     }
     productName = installer.GetValue("ProductName", true);
-    if (ui_ != nullptr) {
-        ui_->SetProductName(productName);
+    UIInterface* ui = engine.Ui();
+    if (ui != nullptr) {
+        ui->SetProductName(productName);
     }
-    SetVariable("ProductName", productName);
+    engine.SetVariable("ProductName", productName);
 
     if (!OperatingSystemSupported(KelXmlMessage(installer.GetValue("OperatingSystem", true)))) {
         return kConfigUnsupportedOs;
     }
 
     productVersion = installer.GetValue("Version", true);
-    SetVariable("ProductVersion", productVersion);
-    SetVariable("Version", productVersion);
+    engine.SetVariable("ProductVersion", productVersion);
+    engine.SetVariable("Version", productVersion);
     productKey = installer.GetValue("ProductKey", true);
     // The product's entry is one key below the list of installed programs: a name that would
     // reach another key could make the entry's actions change or delete that key instead.
     if (productKey.find('\\') != std::string::npos || productKey.size() > kMaxKeyName) {
-        Log("Product key \"%s\" is not a registry key name", productKey.c_str());
-        ReportFailure(4);
+        engine.Log("Product key \"%s\" is not a registry key name", productKey.c_str());
+        engine.ReportFailure(4);
         return kConfigListFailed;
     }
-    SetVariable("ProductKey", productKey);
+    engine.SetVariable("ProductKey", productKey);
 
     const KelXmlMessage paths(installer.GetValue("SystemPaths", true));
     int position = 0;
@@ -248,33 +229,34 @@ int CInstaller::ParseSetupConfig(const KelXmlMessage& document) {
         paths.NextElement(position, name);
         const std::string value = paths.GetValue(name, true);
         if (!name.empty() && !value.empty()) {
-            SetVariable(name, value);
-            Log("Adding system path expansion: name='%s' value='%s'\n", name.c_str(),
-                value.c_str());
+            engine.SetVariable(name, value);
+            engine.Log("Adding system path expansion: name='%s' value='%s'\n", name.c_str(),
+                       value.c_str());
         }
     } while (position != -1);
 
     productSourceHost = installer.GetValue("SourceHost", true);
     productSourcePath = installer.GetValue("SourcePath", true);
     productSourceLocation = installer.GetValue("SourceLocation", true);
-    SetVariable("SourceHost", productSourceHost);
-    SetVariable("SourcePath", productSourcePath);
-    SetVariable("SourceLocation", productSourceLocation);
+    engine.SetVariable("SourceHost", productSourceHost);
+    engine.SetVariable("SourcePath", productSourcePath);
+    engine.SetVariable("SourceLocation", productSourceLocation);
 
     if (!IsProductInstalled(productKey)) {
-        installDir = Expand(installer.GetValue("InstallDir", true));
+        installDir = engine.Expand(installer.GetValue("InstallDir", true));
     }
-    if (ui_ != nullptr) {
-        ui_->SetInstallDir(installDir);
-        const bool removeOnly = (installed && !configDownloaded) || cmdLine.HasOption("remove");
-        ui_->SetInstalledState(installed, removeOnly);
+    if (ui != nullptr) {
+        ui->SetInstallDir(installDir);
+        const bool removeOnly =
+            (installed && !configDownloaded) || engine.CommandLine().HasOption("remove");
+        ui->SetInstalledState(installed, removeOnly);
     }
-    WriteLogLine(DumpVariables());
+    engine.WriteLogLine(engine.DumpVariables());
     const KelXmlMessage init(installer.GetValue("Init", true));
-    return LoadActionList(initSet, init, *this) ? kConfigOk : kConfigListFailed;
+    return LoadActionList(initSet, init, engine) ? kConfigOk : kConfigListFailed;
 }
 
-bool CInstaller::OperatingSystemSupported(const KelXmlMessage& requirement) const {
+bool CConfigLoader::OperatingSystemSupported(const KelXmlMessage& requirement) const {
     if (osVersion.platformId != platform::kPlatformNt) {
         return false;
     }
@@ -283,7 +265,7 @@ bool CInstaller::OperatingSystemSupported(const KelXmlMessage& requirement) cons
     return osVersion.major > major || (osVersion.major == major && osVersion.minor >= minor);
 }
 
-bool CInstaller::IsProductInstalled(const std::string& key) {
+bool CConfigLoader::IsProductInstalled(const std::string& key) {
     platform::RegKey uninstall;
     platform::RegKey product;
     if (platform::RegKey::Open(platform::RootKey::kLocalMachine, kUninstallKey, uninstall) != 0 ||
@@ -299,7 +281,7 @@ bool CInstaller::IsProductInstalled(const std::string& key) {
     return true;
 }
 
-bool CInstaller::IsSupportedOS(const KelXmlMessage& element) {
+bool CConfigLoader::IsSupportedOS(const KelXmlMessage& element) const {
     const std::uint32_t runningMajor = osVersion.major;
     const std::uint32_t runningMinor = osVersion.minor;
     auto number = [](const KelXmlMessage& tag, const char* name) {
@@ -335,12 +317,12 @@ bool CInstaller::IsSupportedOS(const KelXmlMessage& element) {
     return !(minor != 0 && runningMajor == major && runningMinor > minor);
 }
 
-int CInstaller::ParseEftposConfig(const KelXmlMessage& document) {
+int CConfigLoader::ParseEftposConfig(const KelXmlMessage& document) {
     const KelXmlMessage configFile(document.GetElement("ConfigFile", false));
     const double version = LeadingNumber(configFile.GetAttribute("version"));
     if (version != 2.0) {
-        Log("Unsupported config version \"%0.1f\"", version);
-        ReportFailure(4);
+        engine.Log("Unsupported config version \"%0.1f\"", version);
+        engine.ReportFailure(4);
         return kConfigUnsupportedVersion;
     }
     int position = 0;
@@ -353,21 +335,27 @@ int CInstaller::ParseEftposConfig(const KelXmlMessage& document) {
         if (platform::AsciiLower(config.GetAttribute("app")) != "setup") {
             continue;
         }
-        if (!LoadActionList(installSet, KelXmlMessage(config.GetValue("Install", true)), *this)) {
+        if (!LoadActionList(installSet, KelXmlMessage(config.GetValue("Install", true)), engine)) {
             return kConfigListFailed;
         }
-        return LoadActionList(removeSet, KelXmlMessage(config.GetValue("Remove", true)), *this)
+        return LoadActionList(removeSet, KelXmlMessage(config.GetValue("Remove", true)), engine)
                    ? kConfigOk
                    : kConfigListFailed;
     }
 }
 
-bool CInstaller::LoadEftposConfig(platform::File& file) {
-    // Replacing a set while it runs would delete the action that is executing.
-    if (mainSequenceRunning) {
-        Log("EFTPOS configuration ignored: it cannot replace the action lists while they run.\n");
-        ReportFailure(1);
-        return false;
+bool CConfigLoader::LoadEftposConfig(platform::File& file) {
+    return ReadConfig(file, &CConfigLoader::ParseEftposConfig) == kConfigOk;
+}
+
+void CConfigLoader::ClearSets() {
+    removeSet.Clear();
+    installSet.Clear();
+    initSet.Clear();
+}
+
+void CConfigLoader::DeleteDownloadedConfig() {
+    if (configDownloaded) {
+        platform::DeleteFile(configPath);
     }
-    return ReadConfig(file, &CInstaller::ParseEftposConfig) == kConfigOk;
 }
