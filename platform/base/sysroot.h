@@ -1,4 +1,5 @@
 // The system root: the one folder that holds what a Windows machine would hold for the program.
+// Linux only: on Windows the machine itself is the root.
 #pragma once
 
 #include <string>

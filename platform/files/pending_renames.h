@@ -1,5 +1,6 @@
 // Moves and deletions delayed until the next start of the system root, recorded as Windows
 // records them, and carried out by `sysroot boot`.
+// Linux only: Windows keeps and carries out its own delayed renames at start-up.
 #pragma once
 
 #include <cstdint>

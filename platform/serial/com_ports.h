@@ -1,4 +1,5 @@
 // COM port names and their links in the system root: <root>/dosdevices/comN points at a device.
+// Linux only: Windows names its own ports.
 #pragma once
 
 #include <string>
