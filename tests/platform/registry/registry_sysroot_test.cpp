@@ -1,0 +1,71 @@
+// The registry of a system root: the values a Windows machine has, made on first use, and the
+// Windows version the root reports from them.
+#include <gtest/gtest.h>
+
+#include "platform/registry/computer.h"
+#include "platform/registry/registry.h"
+#include "tests/support/temp_sysroot.h"
+
+using platform::RegKey;
+using platform::RootKey;
+
+namespace {
+
+class RegistryTest : public testing::Test {
+protected:
+    testing_support::TempSysroot root;
+};
+
+TEST_F(RegistryTest, FirstUseHoldsWindowsDefaults) {
+    RegKey key;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key),
+              0u);
+    std::uint32_t number = 0;
+    EXPECT_EQ(key.QueryDword("CurrentMajorVersionNumber", number), 0u);
+    EXPECT_EQ(number, 10u);
+    std::string text;
+    EXPECT_EQ(key.QueryString("CurrentBuildNumber", text), 0u);
+    EXPECT_EQ(text, "19045");
+    ASSERT_EQ(
+        RegKey::Open(RootKey::kLocalMachine, "software\\microsoft\\windows\\currentversion", key),
+        0u);
+    EXPECT_EQ(key.QueryString("ProgramFilesDir", text), 0u);
+    EXPECT_EQ(text, "C:\\Program Files");
+    const struct {
+        const char* extension;
+        const char* type;
+    } types[] = {{".txt", "text/plain"},
+                 {".zip", "application/x-zip-compressed"},
+                 {".xml", "text/xml"},
+                 {".log", "text/plain"}};
+    for (const auto& t : types) {
+        ASSERT_EQ(RegKey::Open(RootKey::kClassesRoot, t.extension, key), 0u) << t.extension;
+        EXPECT_EQ(key.QueryString("Content Type", text), 0u);
+        EXPECT_EQ(text, t.type);
+    }
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", key),
+              0u);
+}
+
+TEST_F(RegistryTest, WindowsVersionComesFromTheRegistry) {
+    platform::OsVersion version = platform::GetOsVersion();
+    EXPECT_EQ(version.major, 10u);
+    EXPECT_EQ(version.minor, 0u);
+    EXPECT_EQ(version.build, 19045u);
+    EXPECT_EQ(version.platformId, platform::kPlatformNt);
+    RegKey key;
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key),
+              0u);
+    key.SetDword("CurrentMajorVersionNumber", 6);
+    key.SetDword("CurrentMinorVersionNumber", 1);
+    key.SetString("CurrentBuildNumber", "7601");
+    version = platform::GetOsVersion();
+    EXPECT_EQ(version.major, 6u);
+    EXPECT_EQ(version.minor, 1u);
+    EXPECT_EQ(version.build, 7601u);
+}
+
+}  // namespace
