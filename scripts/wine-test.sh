@@ -49,10 +49,10 @@ start_wine() {
     (
         flock 9 || exit 1
         if [ ! -f "$WINEPREFIX/system.reg" ]; then
-            wineboot -i </dev/null >/dev/null 2>&1
+            wineboot -i </dev/null >/dev/null 2>&1 9>&-
             # wineboot returns before the registry is written out; the server writes it as it
             # ends.
-            wineserver -w </dev/null >/dev/null 2>&1
+            wineserver -w </dev/null >/dev/null 2>&1 9>&-
             if [ ! -f "$WINEPREFIX/system.reg" ]; then
                 say "wineboot -i did not make the prefix $WINEPREFIX"
                 exit 1
@@ -60,9 +60,10 @@ start_wine() {
         fi
         # A second persistent server for the same prefix ends at once, finding the first.
         # Persistent for a while only, so that one left behind by an interrupted run goes.
-        wineserver -p600 </dev/null >/dev/null 2>&1
+        # The lock's descriptor is closed for them: they outlive this run.
+        wineserver -p600 </dev/null >/dev/null 2>&1 9>&-
         # One program started with the output elsewhere brings up the background processes.
-        wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+        wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&-
         exit 0
     ) 9>"$WINEPREFIX.lock"
 }

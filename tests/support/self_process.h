@@ -11,7 +11,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <cwchar>
+
+#include "platform/base/wide_win32.h"
+#include "platform/base/windows_win32.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,27 +42,29 @@ public:
             return false;
         };
 #ifdef _WIN32
-        char* block = GetEnvironmentStringsA();
-        for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) {
-            if (!replaced(entry)) {
-                entries.emplace_back(entry);
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            std::string narrow = platform::WideToUtf8(entry);
+            if (!replaced(narrow)) {
+                entries.push_back(std::move(narrow));
             }
         }
-        FreeEnvironmentStringsA(block);
-        std::string environment;
+        FreeEnvironmentStringsW(block);
+        std::wstring environment;
         for (const std::string& entry : entries) {
-            environment += entry;
-            environment.push_back('\0');
+            environment += platform::Utf8ToWide(entry);
+            environment.push_back(L'\0');
         }
-        environment.push_back('\0');
-        char self[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string commandLine = std::string("\"") + self + "\"";
-        STARTUPINFOA startup{};
+        environment.push_back(L'\0');
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring commandLine = std::wstring(L"\"") + self + L"\"";
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (CreateProcessA(self, commandLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
-                           nullptr, &startup, &info)) {
+        if (CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE,
+                           CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                           &info)) {
             CloseHandle(info.hThread);
             process_ = info.hProcess;
         }

@@ -1,5 +1,6 @@
 // The thread's last error and the texts of error codes.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -7,13 +8,36 @@
 
 namespace {
 
+// Each thread sets its code and reads it back after the other thread set its own. The threads
+// meet over atomics alone: on Windows any system call, a wait or a thread's start included, may
+// change the calling thread's last error.
 TEST(LastError, IsKeptPerThread) {
-    platform::SetLastError(platform::kErrorAccessDenied);
-    std::thread([] {
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorSuccess);
+    std::atomic<int> step{0};
+    std::uint32_t firstSaw = 0;
+    std::uint32_t secondSaw = 0;
+    std::uint32_t secondAtStart = 99;
+    std::thread first([&] {
+        platform::SetLastError(platform::kErrorAccessDenied);
+        step = 1;
+        while (step != 2) {
+            std::this_thread::yield();
+        }
+        firstSaw = platform::GetLastError();
+    });
+    std::thread second([&] {
+        secondAtStart = platform::GetLastError();
+        while (step != 1) {
+            std::this_thread::yield();
+        }
         platform::SetLastError(platform::kErrorFileNotFound);
-    }).join();
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+        step = 2;
+        secondSaw = platform::GetLastError();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(secondAtStart, platform::kErrorSuccess);
+    EXPECT_EQ(firstSaw, platform::kErrorAccessDenied);
+    EXPECT_EQ(secondSaw, platform::kErrorFileNotFound);
 }
 
 TEST(LastError, EveryCodeHasATextWithoutSurroundingBlanks) {

@@ -158,31 +158,37 @@ TEST_F(RegistryTest, EveryTypeRoundTrips) {
     EXPECT_EQ(data, Bytes(std::string_view("abc\0", 4)));
 }
 
-TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndLongNamesNeedRoom) {
+// Windows documents no order for values or subkeys ("any new value will have an arbitrary
+// index"): each name comes once, whatever the order. Wine, for one, keeps both sorted by name.
+TEST_F(RegistryTest, EnumerationGivesEveryNameOnceAndLongNamesNeedRoom) {
     RegKey key;
     ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Order"), key), 0u);
     const std::string longName(264, 'N');
+    const std::string shorterName(263, 'n');
     for (const std::string& name :
-         {std::string("Zeta"), std::string("alpha"), longName, std::string("Mid")}) {
+         {std::string("Zeta"), std::string("alpha"), longName, std::string("Mid"), shorterName}) {
         ASSERT_EQ(key.SetDword(name, 1), 0u);
     }
-    key.SetDword("zeta", 2);  // rewriting keeps the place
-    std::vector<std::string> names;
+    key.SetDword("zeta", 2);  // rewriting gives no second name
+    std::multiset<std::string> names;
     std::string name;
     std::uint32_t index = 0;
+    std::uint32_t longIndex = 99;
+    std::uint32_t shorterIndex = 99;
     for (; key.EnumValue(index, name) == 0; ++index) {
-        names.push_back(name);
+        names.insert(name);
+        longIndex = name == longName ? index : longIndex;
+        shorterIndex = name == shorterName ? index : shorterIndex;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "alpha", longName, "Mid"}));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Zeta", "alpha", longName, "Mid", shorterName}));
     EXPECT_EQ(key.EnumValue(index, name), platform::kErrorNoMoreItems);
-    // A buffer of 264 characters holds names of up to 263.
+    // A buffer of 264 characters holds names of up to 263 and the terminating zero.
     name = "untouched";
-    EXPECT_EQ(key.EnumValue(2, name, 264), platform::kErrorMoreData);
+    EXPECT_EQ(key.EnumValue(longIndex, name, 264), platform::kErrorMoreData);
     EXPECT_EQ(name, "untouched");
-    EXPECT_EQ(key.EnumValue(1, name, 264), 0u);
-    EXPECT_EQ(key.SetDword(std::string(263, 'n'), 1), 0u);
-    EXPECT_EQ(key.EnumValue(4, name, 264), 0u);
-    EXPECT_EQ(key.EnumValue(4, name, 263), platform::kErrorMoreData);
+    EXPECT_EQ(key.EnumValue(shorterIndex, name, 264), 0u);
+    EXPECT_EQ(name, shorterName);
+    EXPECT_EQ(key.EnumValue(shorterIndex, name, 263), platform::kErrorMoreData);
 
     for (const char* sub : {"beta", "Alpha", "_under", "Gamma"}) {
         RegKey child;
@@ -190,10 +196,9 @@ TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndLongNamesNeedRoom) {
     }
     names.clear();
     for (index = 0; key.EnumKey(index, name) == 0; ++index) {
-        names.push_back(name);
+        names.insert(name);
     }
-    // Sorted by upper-case name, as Windows keeps subkeys: '_' comes after the letters.
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Alpha", "beta", "Gamma", "_under"}));
     EXPECT_EQ(key.EnumKey(index, name), platform::kErrorNoMoreItems);
 }
 
