@@ -1,7 +1,6 @@
 // The one splitter of Windows command lines, shared by the parser and the process layer.
 #include "platform/base/command_line_split.h"
 
-#include <fstream>
 #include <iterator>
 
 namespace platform {
@@ -111,25 +110,6 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
         line += QuoteArgument(argument);
     }
     return line;
-}
-
-std::string GetCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    std::string current;
-    for (const char c : raw) {
-        if (c == '\0') {
-            arguments.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty()) {
-        arguments.push_back(std::move(current));
-    }
-    return JoinCommandLine(arguments);
 }
 
 }  // namespace platform

@@ -1,9 +1,8 @@
 // Windows-style events: signalled or not, reset by hand or by the wait that takes them.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 namespace platform {
 
@@ -14,19 +13,20 @@ public:
     Event(bool manualReset, bool initiallySet);
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
+    ~Event();
 
     void Set();
     void Reset();
+    // Whether the event is signalled; looking does not take an auto-reset event.
     bool IsSet() const;
     // True when the event was signalled within the time-out (kInfinite waits for ever). An
     // auto-reset event is cleared by the wait that took it.
     bool Wait(std::uint32_t timeoutMs);
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable signalled_;
-    const bool manualReset_;
-    bool set_;
+    // The event as the implementation knows it.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

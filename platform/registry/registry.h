@@ -1,4 +1,4 @@
-// The system root's registry: keys and typed values with the meaning of the Windows registry.
+// The registry: keys and typed values with the meaning of the Windows registry.
 #pragma once
 
 #include <cstddef>
@@ -28,16 +28,20 @@ enum RegType : std::uint32_t {
     kRegMultiSz = 7,
 };
 
-// An open key. The registry lives in <system root>/registry.db (SQLite, write-ahead log, a busy
-// time-out of several seconds), so several processes may use it at once. It is created, with
+// An open key. On Windows the registry is the machine's own, in the process's default view (a
+// 32-bit program's HKLM\SOFTWARE is SOFTWARE\Wow6432Node on a 64-bit system). On Linux it
+// lives in <system root>/registry.db (SQLite, write-ahead log, a busy time-out of several
+// seconds), so several processes may use it at once. It is created, with
 // the default values a Windows machine has, on first use. Key and value names compare without
 // regard to case and keep the case they were created with; a key path separates its names with
 // backslashes. Functions return a Windows error code, 0 on success, as the registry API does;
 // they do not set the thread's last error. A key deleted while open (by this or another
 // process) answers 1018 from then on.
 //
-// Subkeys enumerate in name order without regard to case (as Windows keeps them), values in the
-// order they were first written; rewriting a value keeps its place.
+// Windows promises no order of enumeration: a caller must not rely on one. On Linux subkeys
+// enumerate in upper-case name order (as a Windows hive keeps them), values in the order they
+// were first written, and rewriting a value keeps its place; Wine keeps both sorted by name.
+// A failed Create or Open leaves the key it was given closed.
 class RegKey {
 public:
     RegKey() = default;  // closed
@@ -102,7 +106,11 @@ private:
         : db_(std::move(db)), id_(id) {}
     std::uint32_t CreateOrOpen(std::string_view subkey, bool create, RegKey& key,
                                bool* created) const;
+    // Win32 side: takes over a key handle (none closes the key).
+    void Adopt(void* handle);
 
+    // The key as the implementation knows it: on Linux the database and the key's row in it, on
+    // Windows the key's handle in id_ and no database.
     std::shared_ptr<registry_detail::Database> db_;
     std::int64_t id_ = 0;
 };

@@ -56,7 +56,7 @@ TEST(SplitCommandLine, PlainArgumentsAreNotQuoted) {
 TEST(SplitCommandLine, ProcessCommandLineStartsWithTheProgram) {
     const Args arguments = platform::SplitCommandLine(platform::GetCommandLine());
     ASSERT_FALSE(arguments.empty());
-    EXPECT_NE(arguments.front().find("platform_test"), std::string::npos);
+    EXPECT_NE(arguments.front().find("platform_base_test"), std::string::npos);
 }
 
 }  // namespace

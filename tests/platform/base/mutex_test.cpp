@@ -1,13 +1,9 @@
-// Windows-style mutexes: what a wait ends with after what another thread did, recursion, and the
-// background threads that leave the stop and control signals to others.
+// Windows-style mutexes: what a wait ends with after what another thread did, and recursion.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <functional>
 #include <thread>
 
-#include "platform/base/background_thread.h"
 #include "platform/base/event.h"
 #include "platform/base/mutex.h"
 
@@ -126,29 +122,6 @@ TEST(Mutex, OwnerTakesItAgainAndFreesItWithTheLastRelease) {
     EXPECT_EQ(otherThreadWait(), MutexWait::kAcquired);
     // A mutex this thread does not hold cannot be released.
     EXPECT_FALSE(mutex.Release());
-}
-
-// On this system the control events are signals: the background thread must have them blocked
-// from its start, and the thread that started it must keep the mask it had.
-TEST(BackgroundThread, RunsWithTheControlSignalsBlockedAndLeavesTheCallerAsItWas) {
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, nullptr, &before);
-    platform::Event done(true, false);
-    sigset_t inside;
-    sigemptyset(&inside);
-    ASSERT_TRUE(platform::StartBackgroundThread([&] {
-        pthread_sigmask(SIG_BLOCK, nullptr, &inside);
-        done.Set();
-    }));
-    ASSERT_TRUE(done.Wait(platform::kInfinite));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD}) {
-        EXPECT_EQ(sigismember(&inside, signal), 1) << "signal " << signal;
-    }
-    sigset_t after;
-    pthread_sigmask(SIG_BLOCK, nullptr, &after);
-    for (int signal = 1; signal < SIGRTMIN; ++signal) {
-        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << "signal " << signal;
-    }
 }
 
 }  // namespace

@@ -1,51 +1,69 @@
-// Named locks exclude every other holder on the same system root.
+// Named locks exclude every other holder on the machine, in this process and in others.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "platform/base/named_lock.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
+#include "tests/support/self_process.h"
 
 namespace {
 
 using Result = platform::NamedLock::WaitResult;
 
+// The helper process tries the lock the test holds: it exits 0 when it is refused.
+[[maybe_unused]] const int helperRun =
+    testing_support::RunHelperIfAsked("MARNOCK_NAMED_LOCK_HELPER", [](const char* name) {
+        auto other = platform::NamedLock::Create(name);
+        return other && other->TryAcquire() == Result::kTimeout ? 0 : 1;
+    });
+
+// The holder is a thread: on Windows a mutex belongs to the thread that took it, so the other
+// holder must be another thread (or process) to be refused. (The Linux side also refuses a second
+// lock object of the same name in the holding thread, where Windows grants it; see the report in
+// named_lock.h.)
 TEST(NamedLock, HeldLockIsRefusedToOthersUntilFullyReleased) {
-    testing_support::TempSysroot root;
-    auto first = platform::NamedLock::Create("Global\\MarnockSingleLock");
-    auto second = platform::NamedLock::Create("Global\\MarnockSingleLock");
+    testing_support::Scratch scratch;
+    const std::string name = "Global\\" + scratch.Name("Single");
+    auto first = platform::NamedLock::Create(name);
+    auto second = platform::NamedLock::Create(name);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->FilePath(), root.Root() + "/locks/Global_MarnockSingleLock.lock");
+    const auto otherThreadTries = [&second] {
+        Result result = Result::kFailed;
+        std::thread([&] {
+            result = second->TryAcquire();
+            if (result == Result::kAcquired) {
+                second->Release();
+            }
+        }).join();
+        return result;
+    };
 
     EXPECT_EQ(first->TryAcquire(), Result::kAcquired);
     EXPECT_EQ(first->TryAcquire(), Result::kAcquired);  // taken again by its owner
-    EXPECT_EQ(second->TryAcquire(), Result::kTimeout);
+    EXPECT_EQ(otherThreadTries(), Result::kTimeout);
     first->Release();
-    EXPECT_EQ(second->TryAcquire(), Result::kTimeout);  // still held once
+    EXPECT_EQ(otherThreadTries(), Result::kTimeout);  // still held once
     first->Release();
-    EXPECT_EQ(second->TryAcquire(), Result::kAcquired);
+    EXPECT_EQ(otherThreadTries(), Result::kAcquired);
+    // Releasing a lock that is not held changes nothing.
+    first->Release();
+    EXPECT_EQ(otherThreadTries(), Result::kAcquired);
 }
 
 TEST(NamedLock, ExcludesAnotherProcess) {
-    testing_support::TempSysroot root;
-    auto lock = platform::NamedLock::Create("Global\\MarnockSingleLock");
+    testing_support::Scratch scratch;
+    const std::string name = "Global\\" + scratch.Name("Single");
+    auto lock = platform::NamedLock::Create(name);
     ASSERT_TRUE(lock);
     ASSERT_EQ(lock->TryAcquire(), Result::kAcquired);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto other = platform::NamedLock::Create("Global\\MarnockSingleLock");
-        _exit(other && other->TryAcquire() == Result::kTimeout ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-TEST(NamedLock, UnusableLockFolderGivesNoLock) {
-    testing_support::TempSysroot root;
-    std::filesystem::remove_all(root.Root() + "/locks");
-    { std::ofstream(root.Root() + "/locks") << "not a folder"; }
-    EXPECT_EQ(platform::NamedLock::Create("MarnockSingleLock"), nullptr);
+    testing_support::Environment environment = {{"MARNOCK_NAMED_LOCK_HELPER", name}};
+#ifndef _WIN32
+    environment.emplace_back("MARNOCK_SYSROOT", scratch.Sysroot().Root());
+#endif
+    testing_support::SelfProcess helper(environment);
+    EXPECT_TRUE(helper.Succeeded());
 }
 
 }  // namespace

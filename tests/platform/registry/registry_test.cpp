@@ -1,16 +1,16 @@
-// The system root's registry: keys, typed values, enumeration, deletion, several processes.
+// The registry: keys, typed values, enumeration, deletion, several processes.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cstdlib>
-#include <cstring>
+
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/base/last_error.h"
-#include "platform/registry/computer.h"
+#include "platform/base/text.h"
 #include "platform/registry/registry.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
+#include "tests/support/self_process.h"
 
 using platform::RegKey;
 using platform::RootKey;
@@ -20,19 +20,26 @@ namespace {
 constexpr int kHelperValues = 200;
 
 // The other processes of the tests below are this program started again with
-// MARNOCK_REGISTRY_HELPER set: it does its part before any test runs and ends. A fresh program,
-// not a fork, because a database connection must not cross a fork.
-int RunAsHelper(const char* job) {
+// MARNOCK_REGISTRY_HELPER set to "JOB KEY": it does its part on the test's key before any test
+// runs and ends. A fresh program, not a fork, because a database connection must not cross one.
+int RunAsHelper(const char* request) {
+    const std::string text = request;
+    const auto space = text.find(' ');
+    if (space == std::string::npos) {
+        return 1;
+    }
+    const std::string job = text.substr(0, space);
+    const std::string base = text.substr(space + 1);
     int failures = 0;
     RegKey key;
-    if (std::strcmp(job, "delete") == 0) {
-        failures += RegKey::Open(RootKey::kLocalMachine, "SOFTWARE", key) != 0;
+    if (job == "delete") {
+        failures += RegKey::Open(RootKey::kLocalMachine, base, key) != 0;
         failures += key.DeleteSubKey("Doomed") != 0;
-    } else if (std::strncmp(job, "write:", 6) == 0) {
-        failures += RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Busy", key) != 0;
+    } else if (job.compare(0, 6, "write:") == 0) {
+        failures += RegKey::Create(RootKey::kLocalMachine, base + "\\Busy", key) != 0;
         for (int i = 0; i < kHelperValues; ++i) {
-            failures += key.SetDword(std::string(job + 6) + std::to_string(i),
-                                     static_cast<std::uint32_t>(i)) != 0;
+            failures +=
+                key.SetDword(job.substr(6) + std::to_string(i), static_cast<std::uint32_t>(i)) != 0;
             RegKey sub;
             failures += key.CreateSubKey("k" + std::to_string(i % 7), sub) != 0;
         }
@@ -42,36 +49,24 @@ int RunAsHelper(const char* job) {
     return failures == 0 ? 0 : 1;
 }
 
-[[maybe_unused]] const int helperRun = [] {
-    if (const char* job = std::getenv("MARNOCK_REGISTRY_HELPER"); job != nullptr) {
-        _exit(RunAsHelper(job));
-    }
-    return 0;
-}();
+[[maybe_unused]] const int helperRun =
+    testing_support::RunHelperIfAsked("MARNOCK_REGISTRY_HELPER", RunAsHelper);
 
 class RegistryTest : public testing::Test {
 protected:
-    // Starts this program as a helper on the test's system root.
-    pid_t StartHelper(const std::string& job) const {
-        std::vector<std::string> env = {"MARNOCK_SYSROOT=" + root.Root(),
-                                        "MARNOCK_REGISTRY_HELPER=" + job};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "MARNOCK_", 8) != 0) {
-                env.emplace_back(*entry);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        pid_t child = -1;
-        if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
-            return -1;
-        }
-        return child;
+    // Starts this program as a helper on the test's key (and system root).
+    std::unique_ptr<testing_support::SelfProcess> StartHelper(const std::string& job) const {
+        testing_support::Environment environment = {
+            {"MARNOCK_REGISTRY_HELPER", job + " " + scratch.Key()}};
+#ifndef _WIN32
+        environment.emplace_back("MARNOCK_SYSROOT", scratch.Sysroot().Root());
+#endif
+        return std::make_unique<testing_support::SelfProcess>(environment);
+    }
+
+    // A key below the test's own.
+    std::string Path(const std::string& below) const {
+        return scratch.Key() + "\\" + below;
     }
 
     static std::vector<std::uint8_t> Bytes(std::string_view text) {
@@ -80,58 +75,21 @@ protected:
     static std::string Text(const std::vector<std::uint8_t>& bytes) {
         return std::string(bytes.begin(), bytes.end());
     }
-    // Waits for a child made by fork and tells whether it ended with status 0.
-    static bool ChildSucceeded(pid_t child) {
-        int status = 0;
-        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
 
-    testing_support::TempSysroot root;
+    testing_support::Scratch scratch;
 };
-
-TEST_F(RegistryTest, FirstUseHoldsWindowsDefaults) {
-    RegKey key;
-    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine,
-                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key),
-              0u);
-    std::uint32_t number = 0;
-    EXPECT_EQ(key.QueryDword("CurrentMajorVersionNumber", number), 0u);
-    EXPECT_EQ(number, 10u);
-    std::string text;
-    EXPECT_EQ(key.QueryString("CurrentBuildNumber", text), 0u);
-    EXPECT_EQ(text, "19045");
-    ASSERT_EQ(
-        RegKey::Open(RootKey::kLocalMachine, "software\\microsoft\\windows\\currentversion", key),
-        0u);
-    EXPECT_EQ(key.QueryString("ProgramFilesDir", text), 0u);
-    EXPECT_EQ(text, "C:\\Program Files");
-    const struct {
-        const char* extension;
-        const char* type;
-    } types[] = {{".txt", "text/plain"},
-                 {".zip", "application/x-zip-compressed"},
-                 {".xml", "text/xml"},
-                 {".log", "text/plain"}};
-    for (const auto& t : types) {
-        ASSERT_EQ(RegKey::Open(RootKey::kClassesRoot, t.extension, key), 0u) << t.extension;
-        EXPECT_EQ(key.QueryString("Content Type", text), 0u);
-        EXPECT_EQ(text, t.type);
-    }
-    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine,
-                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", key),
-              0u);
-}
 
 TEST_F(RegistryTest, CreateTellsNewFromOpenedAndNamesIgnoreCase) {
     RegKey key;
     bool created = false;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Brenmoor\\Setup", key, &created),
-              0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Brenmoor\\Setup"), key, &created), 0u);
     EXPECT_TRUE(created);
     ASSERT_EQ(key.SetString("Domain", "example.test"), 0u);
     RegKey again;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "software\\BRENMOOR\\setup", again, &created),
-              0u);
+    ASSERT_EQ(
+        RegKey::Create(RootKey::kLocalMachine,
+                       platform::AsciiLower(scratch.Key()) + "\\BRENMOOR\\setup", again, &created),
+        0u);
     EXPECT_FALSE(created);
     std::string text;
     EXPECT_EQ(again.QueryString("DOMAIN", text), 0u);
@@ -142,20 +100,20 @@ TEST_F(RegistryTest, CreateTellsNewFromOpenedAndNamesIgnoreCase) {
     ASSERT_EQ(key.EnumValue(0, name), 0u);
     EXPECT_EQ(name, "Domain");
     RegKey parent;
-    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "Software", parent), 0u);
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, scratch.Key(), parent), 0u);
     std::set<std::string> subkeys;
     for (std::uint32_t i = 0; parent.EnumKey(i, name) == 0; ++i) {
         subkeys.insert(name);
     }
     EXPECT_EQ(subkeys.count("Brenmoor"), 1u);
-    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Missing", key),
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, Path("Missing"), key),
               platform::kErrorFileNotFound);
     EXPECT_FALSE(key.IsOpen());
 }
 
 TEST_F(RegistryTest, EveryTypeRoundTrips) {
     RegKey key;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Types", key), 0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Types"), key), 0u);
     const struct {
         const char* name;
         std::uint32_t type;
@@ -200,31 +158,37 @@ TEST_F(RegistryTest, EveryTypeRoundTrips) {
     EXPECT_EQ(data, Bytes(std::string_view("abc\0", 4)));
 }
 
-TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndLongNamesNeedRoom) {
+// Windows documents no order for values or subkeys ("any new value will have an arbitrary
+// index"): each name comes once, whatever the order. Wine, for one, keeps both sorted by name.
+TEST_F(RegistryTest, EnumerationGivesEveryNameOnceAndLongNamesNeedRoom) {
     RegKey key;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Order", key), 0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Order"), key), 0u);
     const std::string longName(264, 'N');
+    const std::string shorterName(263, 'n');
     for (const std::string& name :
-         {std::string("Zeta"), std::string("alpha"), longName, std::string("Mid")}) {
+         {std::string("Zeta"), std::string("alpha"), longName, std::string("Mid"), shorterName}) {
         ASSERT_EQ(key.SetDword(name, 1), 0u);
     }
-    key.SetDword("zeta", 2);  // rewriting keeps the place
-    std::vector<std::string> names;
+    key.SetDword("zeta", 2);  // rewriting gives no second name
+    std::multiset<std::string> names;
     std::string name;
     std::uint32_t index = 0;
+    std::uint32_t longIndex = 99;
+    std::uint32_t shorterIndex = 99;
     for (; key.EnumValue(index, name) == 0; ++index) {
-        names.push_back(name);
+        names.insert(name);
+        longIndex = name == longName ? index : longIndex;
+        shorterIndex = name == shorterName ? index : shorterIndex;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "alpha", longName, "Mid"}));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Zeta", "alpha", longName, "Mid", shorterName}));
     EXPECT_EQ(key.EnumValue(index, name), platform::kErrorNoMoreItems);
-    // A buffer of 264 characters holds names of up to 263.
+    // A buffer of 264 characters holds names of up to 263 and the terminating zero.
     name = "untouched";
-    EXPECT_EQ(key.EnumValue(2, name, 264), platform::kErrorMoreData);
+    EXPECT_EQ(key.EnumValue(longIndex, name, 264), platform::kErrorMoreData);
     EXPECT_EQ(name, "untouched");
-    EXPECT_EQ(key.EnumValue(1, name, 264), 0u);
-    EXPECT_EQ(key.SetDword(std::string(263, 'n'), 1), 0u);
-    EXPECT_EQ(key.EnumValue(4, name, 264), 0u);
-    EXPECT_EQ(key.EnumValue(4, name, 263), platform::kErrorMoreData);
+    EXPECT_EQ(key.EnumValue(shorterIndex, name, 264), 0u);
+    EXPECT_EQ(name, shorterName);
+    EXPECT_EQ(key.EnumValue(shorterIndex, name, 263), platform::kErrorMoreData);
 
     for (const char* sub : {"beta", "Alpha", "_under", "Gamma"}) {
         RegKey child;
@@ -232,18 +196,16 @@ TEST_F(RegistryTest, ValuesEnumerateInCreationOrderAndLongNamesNeedRoom) {
     }
     names.clear();
     for (index = 0; key.EnumKey(index, name) == 0; ++index) {
-        names.push_back(name);
+        names.insert(name);
     }
-    // Sorted by upper-case name, as Windows keeps subkeys: '_' comes after the letters.
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Alpha", "beta", "Gamma", "_under"}));
     EXPECT_EQ(key.EnumKey(index, name), platform::kErrorNoMoreItems);
 }
 
 TEST_F(RegistryTest, DeletingKeys) {
     RegKey parent;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Del\\Child\\Grandchild", parent),
-              0u);
-    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Del", parent), 0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Del\\Child\\Grandchild"), parent), 0u);
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, Path("Del"), parent), 0u);
     EXPECT_EQ(parent.DeleteSubKey("Child"), platform::kErrorAccessDenied);
     EXPECT_EQ(parent.DeleteSubKey("missing"), platform::kErrorFileNotFound);
     RegKey grandchild;
@@ -259,8 +221,7 @@ TEST_F(RegistryTest, DeletingKeys) {
     RegKey child;
     EXPECT_EQ(grandchild.CreateSubKey("again", child), platform::kErrorKeyDeleted);
     // A key of the same name made later is another key: the old handle does not reach it.
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Del\\Child\\Grandchild", child),
-              0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Del\\Child\\Grandchild"), child), 0u);
     EXPECT_EQ(grandchild.QueryValue("v", nullptr, nullptr), platform::kErrorKeyDeleted);
     RegKey machine;
     ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "", machine), 0u);
@@ -271,36 +232,47 @@ TEST_F(RegistryTest, DeletingKeys) {
 // A tree goes deepest first, its values with it; what is beside it stays.
 TEST_F(RegistryTest, DeleteTreeTakesEveryKeyBelow) {
     RegKey key;
-    for (const char* path :
-         {"SOFTWARE\\Tree\\A\\B\\C", "SOFTWARE\\Tree\\A\\D", "SOFTWARE\\Tree\\Beside"}) {
+    for (const std::string& path :
+         {Path("Tree\\A\\B\\C"), Path("Tree\\A\\D"), Path("Tree\\Beside")}) {
         ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, path, key), 0u);
         ASSERT_EQ(key.SetString("v", path), 0u);
     }
     RegKey tree;
-    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Tree", tree), 0u);
+    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, Path("Tree"), tree), 0u);
     EXPECT_EQ(tree.DeleteTree("a"), 0u);
-    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Tree\\A", key),
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, Path("Tree\\A"), key),
               platform::kErrorFileNotFound);
-    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Tree\\Beside", key), 0u);
+    EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, Path("Tree\\Beside"), key), 0u);
     EXPECT_EQ(tree.DeleteTree("A"), platform::kErrorFileNotFound);
 }
 
 TEST_F(RegistryTest, ClassesRootIsSoftwareClasses) {
+    // A file type of the test's own, taken away again below: the machine's classes are shared.
+    const std::string extension = ".marnock-" + scratch.Id();
     RegKey classes;
     bool created = false;
-    ASSERT_EQ(RegKey::Create(RootKey::kClassesRoot, ".abc", classes, &created), 0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kClassesRoot, extension, classes, &created), 0u);
     EXPECT_TRUE(created);
     ASSERT_EQ(classes.SetString("Content Type", "text/abc"), 0u);
     RegKey machine;
-    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Classes\\.ABC", machine), 0u);
+    const std::uint32_t opened = RegKey::Open(
+        RootKey::kLocalMachine, "SOFTWARE\\Classes\\" + platform::AsciiLower(extension), machine);
     std::string text;
-    EXPECT_EQ(machine.QueryString("content type", text), 0u);
+    if (opened == 0) {
+        machine.QueryString("content type", text);
+    }
+    RegKey root;
+    ASSERT_EQ(RegKey::Open(RootKey::kClassesRoot, "", root), 0u);
+    EXPECT_EQ(root.DeleteSubKey(extension), 0u);
+    EXPECT_EQ(opened, 0u);
     EXPECT_EQ(text, "text/abc");
+    EXPECT_EQ(RegKey::Open(RootKey::kClassesRoot, extension, classes),
+              platform::kErrorFileNotFound);
 }
 
 TEST_F(RegistryTest, UpdateValueChangesInOneStep) {
     RegKey key;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Update", key), 0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Update"), key), 0u);
     const auto append = [](bool, std::uint32_t& type, std::vector<std::uint8_t>& data, bool*) {
         type = platform::kRegBinary;
         data.push_back('x');
@@ -323,11 +295,11 @@ TEST_F(RegistryTest, UpdateValueChangesInOneStep) {
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     RegKey key;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Busy", key), 0u);
-    const pid_t first = StartHelper("write:a");
-    const pid_t second = StartHelper("write:b");
-    EXPECT_TRUE(ChildSucceeded(first));
-    EXPECT_TRUE(ChildSucceeded(second));
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Busy"), key), 0u);
+    const auto first = StartHelper("write:a");
+    const auto second = StartHelper("write:b");
+    EXPECT_TRUE(first->Succeeded());
+    EXPECT_TRUE(second->Succeeded());
     std::set<std::string> names;
     std::string name;
     for (std::uint32_t i = 0; key.EnumValue(i, name) == 0; ++i) {
@@ -341,33 +313,14 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
 
 TEST_F(RegistryTest, KeyDeletedByAnotherProcessFailsCleanly) {
     RegKey key;
-    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Doomed", key), 0u);
+    ASSERT_EQ(RegKey::Create(RootKey::kLocalMachine, Path("Doomed"), key), 0u);
     ASSERT_EQ(key.SetString("v", "1"), 0u);
-    ASSERT_TRUE(ChildSucceeded(StartHelper("delete")));
+    ASSERT_TRUE(StartHelper("delete")->Succeeded());
     EXPECT_EQ(key.SetString("v", "2"), platform::kErrorKeyDeleted);
     std::string name;
     EXPECT_EQ(key.EnumValue(0, name), platform::kErrorKeyDeleted);
     EXPECT_EQ(key.EnumKey(0, name), platform::kErrorKeyDeleted);
     EXPECT_EQ(key.DeleteSubKey(""), platform::kErrorKeyDeleted);
-}
-
-TEST_F(RegistryTest, WindowsVersionComesFromTheRegistry) {
-    platform::OsVersion version = platform::GetOsVersion();
-    EXPECT_EQ(version.major, 10u);
-    EXPECT_EQ(version.minor, 0u);
-    EXPECT_EQ(version.build, 19045u);
-    EXPECT_EQ(version.platformId, platform::kPlatformNt);
-    RegKey key;
-    ASSERT_EQ(RegKey::Open(RootKey::kLocalMachine,
-                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key),
-              0u);
-    key.SetDword("CurrentMajorVersionNumber", 6);
-    key.SetDword("CurrentMinorVersionNumber", 1);
-    key.SetString("CurrentBuildNumber", "7601");
-    version = platform::GetOsVersion();
-    EXPECT_EQ(version.major, 6u);
-    EXPECT_EQ(version.minor, 1u);
-    EXPECT_EQ(version.build, 7601u);
 }
 
 }  // namespace

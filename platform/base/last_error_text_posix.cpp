@@ -1,4 +1,5 @@
 // The thread's last error and the layer's own error texts.
+// Linux only: Windows keeps the last error itself and has its own message table.
 #include "platform/base/last_error.h"
 
 #include <algorithm>
