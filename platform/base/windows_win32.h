@@ -6,9 +6,18 @@
 
 #include <windows.h>
 
+#undef CopyFile
+#undef CreateDirectory
+#undef DeleteFile
 #undef GetCommandLine
 #undef GetCurrentDirectory
+#undef GetFileAttributes
 #undef GetModuleFileName
+#undef GetTempFileName
 #undef GetTempPath
 #undef GetWindowsDirectory
+#undef MoveFile
+#undef MoveFileEx
+#undef RemoveDirectory
 #undef SetCurrentDirectory
+#undef SetFileAttributes

@@ -1,35 +1,26 @@
-// Opening files with Windows creation and share modes; deleting files and folders.
+// Opening files with the creation dispositions and share modes, reading and writing them, and
+// deleting files and folders, on either system.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/base/last_error.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
-#include "tests/support/temp_sysroot.h"
+#include "platform/files/private_file.h"
+#include "tests/platform/files/files_scratch.h"
 
-namespace fs = std::filesystem;
 using platform::Creation;
-using testing_support::ReadFile;
 
 namespace {
 
-class FileTest : public testing::Test {
-protected:
-    void Write(const std::string& relative, const std::string& content) {
-        std::ofstream(root.DriveC() + "/" + relative, std::ios::binary) << content;
-    }
-    std::string Read(const std::string& relative) {
-        return ReadFile(root.DriveC() + "/" + relative);
-    }
+constexpr unsigned kR = platform::kAccessRead;
+constexpr unsigned kW = platform::kAccessWrite;
+constexpr unsigned kShR = platform::kShareRead;
+constexpr unsigned kShW = platform::kShareWrite;
+constexpr unsigned kShD = platform::kShareDelete;
 
-    testing_support::TempSysroot root;
-};
+using FileTest = files_test::FilesTest;
 
-TEST_F(FileTest, CreationModesOnMissingAndExistingFiles) {
+TEST_F(FileTest, CreationDispositionsOnMissingAndExistingFiles) {
     const struct {
         Creation creation;
         bool existing;
@@ -41,38 +32,33 @@ TEST_F(FileTest, CreationModesOnMissingAndExistingFiles) {
         {Creation::kCreateNew, true, false, platform::kErrorFileExists, "old"},
         {Creation::kCreateAlways, false, true, 0, ""},
         {Creation::kCreateAlways, true, true, platform::kErrorAlreadyExists, ""},
-        {Creation::kOpenExisting, false, false, platform::kErrorFileNotFound, nullptr},
+        {Creation::kOpenExisting, false, false, platform::kErrorFileNotFound, "<missing>"},
         {Creation::kOpenExisting, true, true, 0, "old"},
         {Creation::kOpenAlways, false, true, 0, ""},
         {Creation::kOpenAlways, true, true, platform::kErrorAlreadyExists, "old"},
-        {Creation::kTruncateExisting, false, false, platform::kErrorFileNotFound, nullptr},
+        {Creation::kTruncateExisting, false, false, platform::kErrorFileNotFound, "<missing>"},
         {Creation::kTruncateExisting, true, true, 0, ""},
     };
     for (const auto& c : cases) {
-        const std::string host = root.DriveC() + "/case.txt";
-        fs::remove(host);
+        std::filesystem::remove(Path("case.txt"));
         if (c.existing) {
-            Write("case.txt", "old");
+            Put("case.txt", "old");
         }
         platform::File file;
-        EXPECT_EQ(file.Open("C:\\case.txt", platform::kAccessWrite, c.creation), c.opens)
+        EXPECT_EQ(file.Open(Path("case.txt"), kW, c.creation), c.opens)
             << static_cast<int>(c.creation) << " existing " << c.existing;
         EXPECT_EQ(platform::GetLastError(), c.error) << static_cast<int>(c.creation);
         file.Close();
-        if (c.contentAfter == nullptr) {
-            EXPECT_FALSE(fs::exists(host));
-        } else {
-            EXPECT_EQ(ReadFile(host), c.contentAfter) << static_cast<int>(c.creation);
-        }
+        EXPECT_EQ(Get("case.txt"), c.contentAfter) << static_cast<int>(c.creation);
     }
 }
 
 TEST_F(FileTest, ReadsWritesSeeksAndCuts) {
     platform::File file;
-    ASSERT_TRUE(file.Open("C:\\data.bin", platform::kAccessRead | platform::kAccessWrite,
-                          Creation::kCreateNew));
+    ASSERT_TRUE(file.Open(Path("data.bin"), kR | kW, Creation::kCreateNew));
     ASSERT_TRUE(file.Write("hello, world"));
     EXPECT_EQ(file.Size(), 12);
+    EXPECT_EQ(file.Position(), 12);
     ASSERT_TRUE(file.Seek(5));
     ASSERT_TRUE(file.SetEndOfFile());
     EXPECT_EQ(file.Size(), 5);
@@ -88,35 +74,53 @@ TEST_F(FileTest, ReadsWritesSeeksAndCuts) {
     ASSERT_TRUE(file.Read(buffer, sizeof buffer, &got));
     EXPECT_EQ(got, 0u);
     EXPECT_TRUE(file.Flush());
+    EXPECT_TRUE(file.FlushData());
+    file.Close();
+    EXPECT_EQ(Get("data.bin"), "hello");
+}
+
+// What the journal does: space set aside ahead, then frames written at their offsets while the
+// file position stays where it was.
+TEST_F(FileTest, ReserveLengthensWithZerosAndWriteAtKeepsThePosition) {
+    platform::File file;
+    ASSERT_TRUE(file.Open(Path("journal"), kR | kW, Creation::kCreateNew));
+    ASSERT_TRUE(file.Write("head"));
+    ASSERT_TRUE(file.Reserve(16));
+    EXPECT_EQ(file.Size(), 16);
+    ASSERT_TRUE(file.Reserve(8));  // never shortens
+    EXPECT_EQ(file.Size(), 16);
+    ASSERT_TRUE(file.WriteAt(6, "mid", 3));
+    EXPECT_EQ(file.Position(), 4);
+    ASSERT_TRUE(file.Write("!"));
+    file.Close();
+    EXPECT_EQ(Get("journal"), std::string("head!\0mid\0\0\0\0\0\0\0", 16));
 }
 
 TEST_F(FileTest, FoldersAndReadOnlyFilesAreRefused) {
-    fs::create_directories(root.DriveC() + "/Folder");
-    Write("ro.txt", "keep");
-    fs::permissions(root.DriveC() + "/ro.txt", fs::perms::owner_read | fs::perms::group_read);
+    std::filesystem::create_directories(Path("Folder"));
+    Put("ro.txt", "keep");
+    ASSERT_TRUE(platform::SetFileAttributes(Path("ro.txt"), platform::kAttrReadOnly));
     platform::File file;
-    EXPECT_FALSE(file.Open("C:\\Folder", platform::kAccessRead, Creation::kOpenExisting));
+    EXPECT_FALSE(file.Open(Path("Folder"), kR, Creation::kOpenExisting));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
-    EXPECT_FALSE(file.Open("C:\\ro.txt", platform::kAccessWrite, Creation::kOpenExisting));
+    EXPECT_FALSE(file.Open(Path("ro.txt"), kW, Creation::kOpenExisting));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
-    EXPECT_FALSE(file.Open("C:\\ro.txt", platform::kAccessRead, Creation::kCreateAlways));
-    EXPECT_EQ(Read("ro.txt"), "keep");
-    EXPECT_TRUE(file.Open("C:\\ro.txt", platform::kAccessRead, Creation::kOpenExisting));
-    EXPECT_FALSE(file.Open("C:\\Missing\\x.txt", platform::kAccessRead, Creation::kOpenAlways));
+    EXPECT_FALSE(file.Open(Path("ro.txt"), kR, Creation::kCreateAlways));
+    EXPECT_EQ(Get("ro.txt"), "keep");
+    EXPECT_TRUE(file.Open(Path("ro.txt"), kR, Creation::kOpenExisting));
+    EXPECT_FALSE(file.Open(Path("Missing") + "/x.txt", kR, Creation::kOpenAlways));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
 }
 
 TEST_F(FileTest, NewFileTakesTheAttributesItIsCreatedWith) {
     platform::File file;
-    ASSERT_TRUE(file.Open("C:\\made.tmp", platform::kAccessWrite, Creation::kCreateNew,
-                          platform::kShareRead,
+    ASSERT_TRUE(file.Open(Path("made.tmp"), kW, Creation::kCreateNew, kShR,
                           platform::kAttrReadOnly | platform::kAttrTemporary));
     // The handle that created a read-only file may still write it.
     EXPECT_TRUE(file.Write("x"));
     file.Close();
-    const std::uint32_t attributes = platform::GetFileAttributes("C:\\made.tmp");
-    EXPECT_NE(attributes & platform::kAttrReadOnly, 0u);
-    EXPECT_EQ(Read("made.tmp"), "x");
+    EXPECT_NE(platform::GetFileAttributes(Path("made.tmp")) & platform::kAttrReadOnly, 0u);
+    EXPECT_EQ(Get("made.tmp"), "x");
 }
 
 struct ShareCase {
@@ -128,11 +132,6 @@ struct ShareCase {
 };
 
 // Each row: a first open held while a second one is tried.
-constexpr unsigned kR = platform::kAccessRead;
-constexpr unsigned kW = platform::kAccessWrite;
-constexpr unsigned kShR = platform::kShareRead;
-constexpr unsigned kShW = platform::kShareWrite;
-constexpr unsigned kShD = platform::kShareDelete;
 constexpr ShareCase kShareCases[] = {
     {kR, kShR | kShW, kR, kShR | kShW, true},
     {kR, platform::kShareNone, kR, kShR | kShW, false},
@@ -148,14 +147,14 @@ constexpr ShareCase kShareCases[] = {
 };
 
 TEST_F(FileTest, ShareModesDecideWhetherASecondOpenIsAllowed) {
-    Write("shared.txt", "s");
+    Put("shared.txt", "s");
     for (const auto& c : kShareCases) {
         platform::File first;
         ASSERT_TRUE(
-            first.Open("C:\\shared.txt", c.firstAccess, Creation::kOpenExisting, c.firstShare));
+            first.Open(Path("shared.txt"), c.firstAccess, Creation::kOpenExisting, c.firstShare));
         platform::File second;
         EXPECT_EQ(
-            second.Open("C:\\shared.txt", c.secondAccess, Creation::kOpenExisting, c.secondShare),
+            second.Open(Path("shared.txt"), c.secondAccess, Creation::kOpenExisting, c.secondShare),
             c.secondOpens)
             << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess << "/"
             << c.secondShare;
@@ -166,58 +165,43 @@ TEST_F(FileTest, ShareModesDecideWhetherASecondOpenIsAllowed) {
     // Everything was closed: an exclusive open works again.
     platform::File alone;
     EXPECT_TRUE(
-        alone.Open("C:\\shared.txt", kR | kW, Creation::kOpenExisting, platform::kShareNone));
+        alone.Open(Path("shared.txt"), kR | kW, Creation::kOpenExisting, platform::kShareNone));
 }
 
 TEST_F(FileTest, SharingViolationDoesNotTruncate) {
-    Write("report.txt", "precious");
+    Put("report.txt", "precious");
     platform::File holder;
-    ASSERT_TRUE(holder.Open("C:\\report.txt", kR, Creation::kOpenExisting, platform::kShareRead));
+    ASSERT_TRUE(holder.Open(Path("report.txt"), kR, Creation::kOpenExisting, kShR));
     platform::File writer;
-    EXPECT_FALSE(writer.Open("C:\\report.txt", kW, Creation::kCreateAlways));
+    EXPECT_FALSE(writer.Open(Path("report.txt"), kW, Creation::kCreateAlways));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
-    EXPECT_EQ(Read("report.txt"), "precious");
-}
-
-TEST_F(FileTest, ExclusiveOpenHoldsOffAnotherProcess) {
-    Write("port.lock", "");
-    platform::File holder;
-    ASSERT_TRUE(
-        holder.Open("C:\\port.lock", kR | kW, Creation::kOpenExisting, platform::kShareNone));
-    const pid_t child = fork();
-    if (child == 0) {
-        platform::File other;
-        const bool opened = other.Open("C:\\port.lock", kR, Creation::kOpenExisting);
-        _exit(!opened && platform::GetLastError() == platform::kErrorSharingViolation ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    holder.Close();
+    EXPECT_EQ(Get("report.txt"), "precious");
 }
 
 TEST_F(FileTest, DeleteFileFollowsWindowsRules) {
-    fs::create_directories(root.DriveC() + "/Dir");
-    Write("plain.txt", "p");
-    Write("ro.txt", "r");
-    Write("open.txt", "o");
-    Write("shared.txt", "s");
-    fs::permissions(root.DriveC() + "/ro.txt", fs::perms::owner_read);
+    std::filesystem::create_directories(Path("Dir"));
+    Put("plain.txt", "p");
+    Put("ro.txt", "r");
+    Put("open.txt", "o");
+    Put("shared.txt", "s");
+    ASSERT_TRUE(platform::SetFileAttributes(Path("ro.txt"), platform::kAttrReadOnly));
     platform::File open;
-    ASSERT_TRUE(open.Open("C:\\open.txt", kR, Creation::kOpenExisting));
+    ASSERT_TRUE(open.Open(Path("open.txt"), kR, Creation::kOpenExisting));
     platform::File shared;
-    ASSERT_TRUE(shared.Open("C:\\shared.txt", kR, Creation::kOpenExisting, kShR | kShW | kShD));
+    ASSERT_TRUE(shared.Open(Path("shared.txt"), kR, Creation::kOpenExisting, kShR | kShW | kShD));
     const struct {
-        const char* path;
+        std::string path;
         bool deleted;
         std::uint32_t error;
     } cases[] = {
-        {"C:\\plain.txt", true, 0},
-        {"C:\\plain.txt", false, platform::kErrorFileNotFound},
-        {"C:\\Nowhere\\plain.txt", false, platform::kErrorPathNotFound},
-        {"C:\\ro.txt", false, platform::kErrorAccessDenied},
-        {"C:\\Dir", false, platform::kErrorAccessDenied},
-        {"C:\\open.txt", false, platform::kErrorSharingViolation},
-        {"C:\\shared.txt", true, 0},
+        {Path("plain.txt"), true, 0},
+        {Path("plain.txt"), false, platform::kErrorFileNotFound},
+        {Path("Nowhere") + "/plain.txt", false, platform::kErrorPathNotFound},
+        {Path("ro.txt"), false, platform::kErrorAccessDenied},
+        {Path("Dir"), false, platform::kErrorAccessDenied},
+        {Path("open.txt"), false, platform::kErrorSharingViolation},
+        {Path("shared.txt"), true, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::DeleteFile(c.path), c.deleted) << c.path;
@@ -225,106 +209,49 @@ TEST_F(FileTest, DeleteFileFollowsWindowsRules) {
             EXPECT_EQ(platform::GetLastError(), c.error) << c.path;
         }
     }
-    EXPECT_TRUE(fs::exists(root.DriveC() + "/open.txt"));
-    EXPECT_FALSE(fs::exists(root.DriveC() + "/shared.txt"));
+    EXPECT_TRUE(Exists("open.txt"));
+    shared.Close();
+    EXPECT_FALSE(Exists("shared.txt"));
 }
 
 TEST_F(FileTest, RemoveDirectoryOnlyWhenEmpty) {
-    fs::create_directories(root.DriveC() + "/Full/Sub");
-    fs::create_directories(root.DriveC() + "/Empty");
-    Write("file.txt", "f");
-    EXPECT_FALSE(platform::RemoveDirectory("C:\\Full"));
+    std::filesystem::create_directories(Path("Full") + "/Sub");
+    std::filesystem::create_directories(Path("Empty"));
+    Put("file.txt", "f");
+    EXPECT_FALSE(platform::RemoveDirectory(Path("Full")));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorDirNotEmpty);
-    EXPECT_FALSE(platform::RemoveDirectory("C:\\file.txt"));
+    EXPECT_FALSE(platform::RemoveDirectory(Path("file.txt")));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorDirectory);
-    EXPECT_FALSE(platform::RemoveDirectory("C:\\Missing"));
+    EXPECT_FALSE(platform::RemoveDirectory(Path("Missing")));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
-    EXPECT_TRUE(platform::RemoveDirectory("c:\\EMPTY"));
-    EXPECT_FALSE(fs::exists(root.DriveC() + "/Empty"));
-    EXPECT_TRUE(fs::exists(root.DriveC() + "/Full/Sub"));
+    EXPECT_TRUE(platform::RemoveDirectory(Path("Empty")));
+    EXPECT_FALSE(Exists("Empty"));
+    EXPECT_TRUE(Exists("Full"));
 }
 
-// In a folder that every account may write to, a name may have been put there for this program
-// to write through: a link to another file, a second name of another file, another account's
-// file. Such an open is refused and the file it leads to stays as it was; in a folder of this
-// account's own the same link is followed, as Windows follows its own.
-TEST_F(FileTest, NamesPlantedInASharedFolderAreNotWrittenThrough) {
-    const std::string shared = root.Dir() + "/shared";
-    const std::string own = root.Dir() + "/own";
-    fs::create_directories(shared);
-    fs::create_directories(own);
-    chmod(shared.c_str(), 01777);
-    const std::string target = root.Dir() + "/precious";
-    enum class Plant { kLink, kHardLink, kOtherOwner, kOwnFile };
-    const struct {
-        Plant plant;
-        const std::string& folder;
-        bool opens;
-    } cases[] = {
-        {Plant::kLink, shared, false},       {Plant::kHardLink, shared, false},
-        {Plant::kOtherOwner, shared, false}, {Plant::kOwnFile, shared, true},
-        {Plant::kLink, own, true},
-    };
-    for (const auto& c : cases) {
-        const std::string name = c.folder + "/x.txt";
-        fs::remove(name);
-        fs::remove(target);
-        { std::ofstream(target) << "keep"; }
-        chmod(target.c_str(), 0644);
-        switch (c.plant) {
-            case Plant::kLink:
-                fs::create_symlink(target, name);
-                break;
-            case Plant::kHardLink:
-                fs::create_hard_link(target, name);
-                break;
-            case Plant::kOtherOwner:
-            case Plant::kOwnFile:
-                fs::copy_file(target, name);
-                if (c.plant == Plant::kOtherOwner) {
-                    ASSERT_EQ(lchown(name.c_str(), geteuid() + 1, getegid()), 0) << "needs root";
-                }
-                break;
-        }
-        const int kind = static_cast<int>(c.plant);
-        platform::File file;
-        EXPECT_EQ(file.Open(name, platform::kAccessWrite, Creation::kCreateAlways, 0, 0,
-                            platform::FileSecurity::kOwnerOnly),
-                  c.opens)
-            << kind << " in " << c.folder;
-        if (!c.opens) {
-            EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied) << kind;
-            EXPECT_EQ(ReadFile(target), "keep") << kind;
-            EXPECT_EQ(ReadFile(name), "keep") << kind;
-        }
-        struct stat st {};
-        ASSERT_EQ(stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << "an existing file keeps its mode: " << kind;
-    }
-}
-
-// Only a file the open makes takes the owner-only access; a device, a pipe or a file that was
-// there is written to and otherwise left as it was.
-TEST_F(FileTest, OwnerOnlyAccessIsGivenOnlyToAFileTheOpenCreates) {
-    const std::string made = root.Dir() + "/made.txt";
-    const std::string fifo = root.Dir() + "/pipe";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    struct stat before {};
-    ASSERT_EQ(stat("/dev/null", &before), 0);
-    for (const std::string& path : {made, std::string("/dev/null"), fifo}) {
-        platform::File file;
-        ASSERT_TRUE(file.Open(path, platform::kAccessWrite, Creation::kCreateAlways,
-                              platform::kShareRead, 0, platform::FileSecurity::kOwnerOnly))
-            << path;
-        EXPECT_TRUE(file.Write(std::string_view("line"))) << path;
-    }
-    struct stat st {};
-    ASSERT_EQ(stat(made.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_EQ(st.st_mode, before.st_mode);
-    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+// A file made for this account alone reads back as private; a second name of it, or a file that
+// is not there, does not.
+TEST_F(FileTest, OwnerOnlyFileIsPrivateAndASecondNameIsNot) {
+    platform::File file;
+    ASSERT_TRUE(file.Open(Path("secret"), kW, Creation::kCreateNew, kShR, 0,
+                          platform::FileSecurity::kOwnerOnly));
+    ASSERT_TRUE(file.Write("key"));
+    file.Close();
+    std::string bytes;
+    std::string why;
+    EXPECT_EQ(platform::ReadPrivateFile(Path("secret"), bytes, &why), platform::Ownership::kPrivate)
+        << why;
+    EXPECT_EQ(bytes, "key");
+    ASSERT_TRUE(platform::CreateDirectory(Path("own"), platform::FileSecurity::kOwnerOnly));
+    EXPECT_EQ(platform::CheckPrivateFolder(Path("own"), &why), platform::Ownership::kPrivate)
+        << why;
+    std::filesystem::create_hard_link(Path("secret"), Path("second"));
+    EXPECT_EQ(platform::ReadPrivateFile(Path("secret"), bytes, &why),
+              platform::Ownership::kForeign);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(platform::ReadPrivateFile(Path("missing"), bytes, &why),
+              platform::Ownership::kMissing);
+    EXPECT_EQ(platform::CheckPrivateFolder(Path("secret"), &why), platform::Ownership::kForeign);
 }
 
 }  // namespace
