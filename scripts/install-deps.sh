@@ -56,6 +56,8 @@ windows_packages=(
     cmake ninja-build googletest
     # running the Windows programs and tests: a 32-bit program needs wine32 (i386 multiarch)
     wine wine64 wine32:i386
+    # the serial tests' null-modem line under Wine: two pseudo-terminals linked together
+    socat
 )
 
 if [ "$set_name" = windows ]; then

@@ -1,4 +1,4 @@
-// COM port names and the links of the system root that give each port its device.
+// The links of the system root that give each COM port its device.
 // Linux only: Windows provides its COM ports itself.
 #include "platform/serial/com_ports.h"
 
@@ -11,53 +11,16 @@
 #include <memory>
 
 #include "platform/base/last_error.h"
-#include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
 
 namespace platform {
 namespace {
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The number after "com" in a link's or device's name; 0 when the rest is not a port number.
-int NumberAfterCom(std::string_view name) {
-    if (name.size() < 4 || Lower(name[0]) != 'c' || Lower(name[1]) != 'o' ||
-        Lower(name[2]) != 'm') {
-        return 0;
-    }
-    const std::string_view digits = name.substr(3);
-    // "COM03" is no device name on Windows, and nothing longer than three digits fits.
-    if (digits.size() > 3 || digits.front() == '0' ||
-        !std::all_of(digits.begin(), digits.end(), IsDigit)) {
-        return 0;
-    }
-    int number = 0;
-    for (const char c : digits) {
-        number = number * 10 + (c - '0');
-    }
-    return number <= kLastComPort ? number : 0;
-}
 
 std::string DosDevicesDir() {
     return SysrootDir() + "/dosdevices";
 }
 
 }  // namespace
-
-int ComPortNumber(std::string_view deviceName) {
-    // The device namespace prefix "\\.\" (slashes either way) may come first.
-    if (deviceName.size() >= 4 && IsPathSeparator(deviceName[0]) &&
-        IsPathSeparator(deviceName[1]) && deviceName[2] == '.' && IsPathSeparator(deviceName[3])) {
-        deviceName.remove_prefix(4);
-    }
-    return NumberAfterCom(deviceName);
-}
 
 std::string ComLinkPath(int port) {
     return DosDevicesDir() + "/com" + std::to_string(port);
@@ -121,7 +84,7 @@ std::vector<ComPortLink> ListComPorts() {
     while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         // Only the lower-case names are the layer's links.
-        const int port = name.rfind("com", 0) == 0 ? NumberAfterCom(name) : 0;
+        const int port = name.rfind("com", 0) == 0 ? ComPortNumber(name) : 0;
         if (port == 0) {
             continue;
         }

@@ -43,12 +43,12 @@ struct CommConfig {
     StopBits stopBits = StopBits::kOne;
     bool parityCheck = false;  // received bytes with a parity error are flagged
     bool outxCtsFlow = false;  // output waits for CTS
-    bool outxDsrFlow = false;  // output waits for DSR (no such line discipline here: must be off)
+    bool outxDsrFlow = false;  // output waits for DSR (off on Linux)
     DtrControl dtrControl = DtrControl::kEnable;
-    bool dsrSensitivity = false;  // input only while DSR is on (must be off here)
+    bool dsrSensitivity = false;  // input only while DSR is on (off on Linux)
     bool outX = false;            // XON/XOFF flow control of output
     bool inX = false;             // XON/XOFF flow control of input
-    bool nullStrip = false;       // drop received NUL bytes (must be off here)
+    bool nullStrip = false;       // drop received NUL bytes (off on Linux)
     RtsControl rtsControl = RtsControl::kEnable;
     char xonChar = 0x11;
     char xoffChar = 0x13;
@@ -66,8 +66,8 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
     ~SerialPort();
 
-    // Opens "\\.\COMn" or "COMn" for reading and writing, through the system root's link
-    // dosdevices/comN. False with the last error set: 2 when the port does not exist (no
+    // Opens "\\.\COMn" or "COMn" for reading and writing (on Linux through the system root's
+    // link dosdevices/comN). False with the last error set: 2 when the port does not exist (no
     // link, or no device behind it), 5 when it is open elsewhere. The time-outs start at 0.
     bool Open(std::string_view deviceName);
     bool IsOpen() const { return native_ != nullptr; }
@@ -76,11 +76,13 @@ public:
     // The line settings in effect; false with the last error set when they cannot be read.
     bool GetCommConfig(CommConfig& config);
     // Applies line settings and puts the line in raw mode; 87 for a setting the device cannot
-    // take, 50 for DSR flow control, DSR sensitivity or null stripping.
+    // take. On Linux, 50 for DSR flow control, DSR sensitivity, null stripping, DTR handshake
+    // or RTS toggling, which the tty layer does not have; on Windows the port's driver decides.
     bool SetCommConfig(const CommConfig& config);
 
     CommTimeouts GetCommTimeouts() const { return timeouts_; }
-    // 87 for interval, multiplier and constant all kMaxDword, which Windows refuses too.
+    // On Linux 87 for interval, multiplier and constant all kMaxDword, which no rule gives a
+    // meaning; on Windows the port's driver judges the time-outs.
     bool SetCommTimeouts(const CommTimeouts& timeouts);
 
     // Reads up to size bytes under the read time-outs. True with *bytesRead set, also when a
