@@ -8,6 +8,7 @@
 
 #undef CopyFile
 #undef CreateDirectory
+#undef CreateProcess
 #undef DeleteFile
 #undef GetCommandLine
 #undef GetCurrentDirectory

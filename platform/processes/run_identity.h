@@ -10,8 +10,11 @@ namespace platform {
 
 struct RunIdentity {
     std::uint32_t processId = 0;
-    // Clock ticks since the machine booted, as the kernel counts a process's start.
+    // When the process started, as the kernel counts it: clock ticks since the machine booted
+    // on Linux, the creation time in 100-ns units since 1601 on Windows.
     std::uint64_t startTicks = 0;
+    // What tells this boot of the machine from others: the kernel's boot id on Linux, the boot
+    // time on Windows.
     std::string bootId;
 };
 

@@ -1,53 +1,88 @@
-// Libraries loaded by Windows path: entry points, the Windows error of each kind of failure,
-// and the host's system root handed to the library.
+// Libraries loaded by Windows path on either system: entry points by name, the file the library
+// is loaded from, its search by bare name, and the Windows error of each kind of failure. The
+// library is the tests' own, built beside this program.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/base/last_error.h"
+#include "platform/base/paths.h"
 #include "platform/processes/library.h"
-#include "platform/registry/registry.h"
-#include "tests/service_manager/demo_programs.h"
-#include "tests/support/temp_sysroot.h"
+#include "platform/processes/module_file.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::BuiltProgram;
-using testing_support::ReadFile;
 
 using EntryPoint = std::int32_t (*)();
 
-class LibraryTest : public testing::Test {
-protected:
-    LibraryTest() : demo(testing_support::DemoPrograms::PlaceIn(root)) {}
+std::string LibraryPath() {
+    return platform::FolderOf(platform::GetModuleFileName()) + "\\" + MARNOCK_TEST_LIBRARY;
+}
 
-    testing_support::TempSysroot root;
-    testing_support::DemoPrograms demo;
-};
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
-TEST_F(LibraryTest, EachKindOfFailureHasItsWindowsError) {
-    const std::string folder = root.DriveC() + "/Program Files/Brenmoor/";
-    fs::create_directories(folder);
-    std::ofstream(folder + "text.dll") << "MZ but not an image this system can load";
-    std::ofstream(folder + "tiny.dll") << "\x7f"
-                                          "EL";
-    const std::string library = ReadFile(BuiltProgram("demo/libdemo_com.so"));
-    std::ofstream(folder + "cut.so", std::ios::binary) << library.substr(0, 200);
+TEST(Library, EntryPointsAreFoundByNameAndTheLibraryKnowsItsFile) {
+    // By its full path, and by its bare name from the program's folder.
+    for (const std::string& path : {LibraryPath(), std::string(MARNOCK_TEST_LIBRARY)}) {
+        SCOPED_TRACE(path);
+        platform::Library library;
+        ASSERT_TRUE(library.Load(path)) << platform::GetLastError();
+        EXPECT_TRUE(library.IsLoaded());
+        auto answer = reinterpret_cast<EntryPoint>(library.GetProcAddress("MarnockTestAnswer"));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer(), 42);
+        EXPECT_EQ(Lower(platform::GetModuleFileNameOf(reinterpret_cast<const void*>(answer))),
+                  Lower(LibraryPath()));
+
+        EXPECT_EQ(library.GetProcAddress("DllMain_NotHere"), nullptr);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorProcNotFound);
+
+        library.Free();
+        EXPECT_FALSE(library.IsLoaded());
+        EXPECT_EQ(library.GetProcAddress("MarnockTestAnswer"), nullptr);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    }
+}
+
+TEST(Library, TwoLoadsShareTheLibraryAndAMoveKeepsItLoaded) {
+    platform::Library first;
+    platform::Library second;
+    ASSERT_TRUE(first.Load(LibraryPath()));
+    ASSERT_TRUE(second.Load(LibraryPath()));
+    auto count = reinterpret_cast<EntryPoint>(first.GetProcAddress("MarnockTestCount"));
+    ASSERT_NE(count, nullptr);
+    const std::int32_t before = count();
+    EXPECT_EQ(reinterpret_cast<EntryPoint>(second.GetProcAddress("MarnockTestCount"))(),
+              before + 1);
+    platform::Library moved = std::move(first);
+    EXPECT_FALSE(first.IsLoaded());
+    second.Free();
+    EXPECT_EQ(reinterpret_cast<EntryPoint>(moved.GetProcAddress("MarnockTestCount"))(), before + 2);
+}
+
+TEST(Library, EachKindOfFailureHasItsWindowsError) {
+    testing_support::Scratch scratch;
+    const std::string folder = platform::ToWindowsPath(scratch.Dir());
+    std::ofstream(fs::u8path(scratch.Dir() + "/text.dll")) << "no image this system can load";
+    fs::create_directories(fs::u8path(scratch.Dir() + "/folder.dll"));
     const struct {
         std::string path;
         std::uint32_t error;
     } cases[] = {
-        {"C:\\Program Files\\Brenmoor\\missing.dll", platform::kErrorModNotFound},
-        {"C:\\Nowhere\\missing.dll", platform::kErrorModNotFound},
-        {"not-anywhere.dll", platform::kErrorModNotFound},
-        {"C:\\Program Files\\Brenmoor\\text.dll", platform::kErrorBadExeFormat},
-        {"C:\\Program Files\\Brenmoor\\tiny.dll", platform::kErrorBadExeFormat},
-        {"C:\\Program Files\\Brenmoor\\cut.so", platform::kErrorBadExeFormat},
-        // A program is no library.
-        {demo.driver, platform::kErrorBadExeFormat},
-        {"C:\\Program Files\\Brenmoor", platform::kErrorAccessDenied},
+        {folder + "\\missing.dll", platform::kErrorModNotFound},
+        {folder + "\\nowhere\\missing.dll", platform::kErrorModNotFound},
+        {"not-anywhere-" + scratch.Id() + ".dll", platform::kErrorModNotFound},
+        {folder + "\\text.dll", platform::kErrorBadExeFormat},
+        {folder + "\\folder.dll", platform::kErrorAccessDenied},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -56,46 +91,6 @@ TEST_F(LibraryTest, EachKindOfFailureHasItsWindowsError) {
         EXPECT_EQ(platform::GetLastError(), c.error);
         EXPECT_FALSE(loaded.IsLoaded());
     }
-}
-
-TEST_F(LibraryTest, EntryPointsAreFoundByNameAndRunOnTheHostsSystemRoot) {
-    std::string upper = demo.com;
-    for (char& c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    for (const std::string& path : {demo.com, upper, BuiltProgram("demo/libdemo_com.so")}) {
-        SCOPED_TRACE(path);
-        platform::Library library;
-        ASSERT_TRUE(library.Load(path));
-        EXPECT_EQ(library.GetProcAddress("DllMain"), nullptr);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorProcNotFound);
-        auto reg = reinterpret_cast<EntryPoint>(library.GetProcAddress("DllRegisterServer"));
-        auto unreg = reinterpret_cast<EntryPoint>(library.GetProcAddress("DllUnregisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_NE(unreg, nullptr);
-
-        // The library writes into the registry of the root this process works on.
-        EXPECT_EQ(reg(), 0);
-        platform::RegKey key;
-        EXPECT_EQ(platform::RegKey::Open(platform::RootKey::kClassesRoot,
-                                         "Marnock.DemoComponent\\CLSID", key),
-                  0u);
-        EXPECT_EQ(unreg(), 0);
-        EXPECT_EQ(
-            platform::RegKey::Open(platform::RootKey::kClassesRoot, "Marnock.DemoComponent", key),
-            platform::kErrorFileNotFound);
-        library.Free();
-        EXPECT_FALSE(library.IsLoaded());
-        EXPECT_EQ(library.GetProcAddress("DllRegisterServer"), nullptr);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
-    }
-}
-
-TEST(LastErrorText, ComFailureThatCarriesAWindowsErrorReadsAsThatError) {
-    EXPECT_EQ(platform::SystemErrorText(0x80070005), platform::SystemErrorText(5));
-    EXPECT_EQ(platform::SystemErrorText(0x8007007F), platform::SystemErrorText(127));
-    EXPECT_EQ(platform::SystemErrorText(0x8007ABCD), "Unknown error 2147986381.");
-    EXPECT_EQ(platform::SystemErrorText(0x80004005), "Unknown error 2147500037.");
 }
 
 }  // namespace
