@@ -124,6 +124,12 @@ bool OpenKeyOf(bool handleOpen, const std::string& name, KeyUse use, RegKey& key
         return true;
     }
     if (!OpenServiceKey(name, key)) {
+        // The service was deleted while this handle was open. Windows keeps it in its database,
+        // marked for deletion, until the last handle to it closes, so this handle's operations
+        // meet a service marked for deletion rather than none.
+        if (GetLastError() == kErrorServiceDoesNotExist) {
+            SetLastError(kErrorServiceMarkedForDelete);
+        }
         return false;
     }
     if (use == KeyUse::kChange && MarkedForDeletion(key)) {
