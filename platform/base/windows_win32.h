@@ -9,6 +9,7 @@
 #undef CopyFile
 #undef CreateDirectory
 #undef CreateProcess
+#undef CreateService
 #undef DeleteFile
 #undef GetCommandLine
 #undef GetCurrentDirectory
@@ -19,6 +20,7 @@
 #undef GetWindowsDirectory
 #undef MoveFile
 #undef MoveFileEx
+#undef OpenService
 #undef RemoveDirectory
 #undef SetCurrentDirectory
 #undef SetFileAttributes

@@ -1,8 +1,10 @@
-// The system root's service control manager: services registered in the registry, started as
-// detached processes, stopped with SIGTERM to their process group; no daemon.
+// Services: on Linux the system root's service control manager (services registered in the
+// registry, started as detached processes, stopped with SIGTERM to their process group; no
+// daemon), on Windows the machine's own Service Control Manager.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +52,17 @@ struct ServiceConfig {
     std::string displayName;
 };
 
-// How services behave here.
+// How services behave on Windows: each operation is the Service Control Manager's call of the
+// same name (OpenSCManagerW, OpenServiceW, CreateServiceW, StartServiceW, ControlService,
+// QueryServiceStatusEx, QueryServiceConfigW, ChangeServiceConfigW, DeleteService, and
+// EnumServicesStatusExW), with its own error codes. Two things the layer adds, so that callers
+// see one behaviour on both systems: Start waits, as below, until the service has left
+// START_PENDING (StartServiceW itself returns once the service's process has connected), fails
+// with 1067 when it has stopped again by then, and succeeds, as StartServiceW did, when the
+// start time-out passes first; Name() is the name the service was
+// registered with, whatever the case of the name it was opened by.
+//
+// How services behave on Linux.
 //
 // A service is the registry key HKLM\SYSTEM\CurrentControlSet\Services\<name> with the values
 // ImagePath (a command line), ObjectName (the account), Start, Type and DisplayName. Starting
@@ -89,7 +101,10 @@ public:
     ~ServiceHandle() = default;
 
     bool IsOpen() const { return !name_.empty(); }
-    void Close() { name_.clear(); }
+    void Close() {
+        name_.clear();
+        handle_.reset();
+    }
     const std::string& Name() const { return name_; }
 
     // QueryServiceStatusEx.
@@ -105,18 +120,24 @@ public:
     // or stopping already; a start whose starter has ended, though, is ended (SIGKILL) and
     // waited for.
     bool Control(std::uint32_t control, ServiceStatus& status);
-    // DeleteService: removes the key of a stopped service, marks a running one.
+    // DeleteService: removes the key of a stopped service, marks a running one. As on Windows,
+    // where the service stays in the database, marked, while handles to it are open, the
+    // operations of a handle opened before the deletion then fail with 1072.
     bool Delete();
     // ChangeServiceConfig; kServiceNoChange and empty texts leave a value as it is.
     bool ChangeConfig(std::uint32_t serviceType, std::uint32_t startType,
                       std::string_view binaryPathName, std::string_view serviceStartName,
                       std::string_view displayName);
 
-    // For the layer's own use.
-    explicit ServiceHandle(std::string name) : name_(std::move(name)) {}
+    // For the layer's own use: the service's name and, on Windows, its SC_HANDLE (closed with
+    // CloseServiceHandle when the last copy goes).
+    explicit ServiceHandle(std::string name, std::shared_ptr<void> handle = nullptr)
+        : name_(std::move(name)), handle_(std::move(handle)) {}
+    void* SystemHandle() const { return handle_.get(); }
 
 private:
     std::string name_;
+    std::shared_ptr<void> handle_;
 };
 
 // The connection to the service control manager of the system root in use.
@@ -126,7 +147,10 @@ public:
     // be opened.
     bool Open();
     bool IsOpen() const { return open_; }
-    void Close() { open_ = false; }
+    void Close() {
+        open_ = false;
+        handle_.reset();
+    }
 
     // OpenService: 1060 when there is no such service; 123 for a name that cannot be one.
     bool OpenService(std::string_view name, ServiceHandle& service) const;
@@ -142,18 +166,28 @@ public:
 
 private:
     bool open_ = false;
+    std::shared_ptr<void> handle_;  // Windows: the manager's SC_HANDLE
 };
-
-// For a service's own program: tells the service control manager that the service runs, as
-// a Windows service does once it has connected. False (with the last error set) when the
-// program was not started as a service.
-bool ReportServiceRunning();
-
-// The name of the service this program was started as; empty when it was not.
-std::string CurrentServiceName();
 
 // For tests only: how long StartService waits for a service to report that it runs (the
 // default is the 30 seconds Windows gives a service to connect).
 void SetServiceStartTimeoutForTests(std::uint32_t timeoutMs);
+
+#ifndef _WIN32
+// A service's own program, Linux only (with stop_requests.h). A Windows service program has
+// another shape: its main thread hands itself to StartServiceCtrlDispatcherW, which runs the
+// service's main function on a thread of its own; that function registers a control handler
+// (RegisterServiceCtrlHandlerExW), whose stop control is the stop request, and reports each
+// state through SetServiceStatus. These calls cannot stand in for that, so they are not offered
+// there: a program becomes a Windows service by taking that shape itself.
+
+// Tells the service control manager that the service runs, as a Windows service does once it
+// has connected. False (with the last error set) when the program was not started as a
+// service.
+bool ReportServiceRunning();
+
+// The name of the service this program was started as; empty when it was not.
+std::string CurrentServiceName();
+#endif
 
 }  // namespace platform

@@ -1,5 +1,10 @@
-// For a service's own program: the requests to stop it, and the wait for one.
+// For a service's own program: the requests to stop it, and the wait for one. Linux only: a
+// Windows service's stop request is the control its handler receives (see service_control.h).
 #pragma once
+
+#ifdef _WIN32
+#error "stop_requests.h is for Linux service programs; a Windows service has a control handler"
+#endif
 
 namespace platform {
 

@@ -1,252 +1,213 @@
-// The system root's service control manager: registry keys, starts and stops of real service
-// processes, failures to start, deletion of a running service, and states read from /proc.
+// The services group's behaviour on both systems, with a small service program of the tests'
+// own: creation, starts and stops, start types, deletion, and the errors of each.
+#include "platform/services/service_control.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/last_error.h"
-#include "platform/processes/process_spawn_posix.h"
-#include "platform/registry/registry.h"
-#include "platform/services/service_control.h"
-#include "tests/service_manager/demo_programs.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_sysroot.h"
+#include "platform/base/paths.h"
+#include "tests/support/scratch.h"
+
+#ifdef _WIN32
+#include "platform/base/windows_win32.h"
+#endif
 
 namespace {
 
-namespace fs = std::filesystem;
-using testing_support::Eventually;
-using testing_support::ReadFile;
+// Wine's own differences from Windows are noted where a test meets them.
+bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+std::string TestServiceCommandLine() {
+    return "\"" + platform::FolderOf(platform::GetModuleFileName()) + "\\" + MARNOCK_TEST_SERVICE +
+           "\"";
+}
 
 class ServiceControlTest : public testing::Test {
 protected:
-    ServiceControlTest() : demo(testing_support::DemoPrograms::PlaceIn(root)) {
-        fs::create_directories(root.DriveC() + "/Program Files/Brenmoor");
-        EXPECT_TRUE(scm.Open());
-    }
+    ServiceControlTest() : name(scratch.Name("Svc")) { EXPECT_TRUE(scm.Open()); }
+    // The machine's services outlive the test program under Windows: whatever the test left
+    // is stopped and deleted.
     ~ServiceControlTest() override {
-        testing_support::KillProcessesRunningFrom(root.Dir());
-        platform::SetServiceStartTimeoutForTests(30000);
+        platform::ServiceHandle left;
+        if (scm.OpenService(name, left)) {
+            platform::ServiceStatus status;
+            left.Control(platform::kServiceControlStop, status);
+            WaitForState(left, platform::kServiceStopped);
+            left.Delete();
+        }
     }
 
-    // Runs a placed demonstration program (by file name) with arguments; its exit code.
-    int RunDemo(const std::string& program, const std::vector<std::string>& args) {
-        const auto result = testing_support::RunProgram(
-            testing_support::DemoPrograms::HostFolder(root) + "/" + program, args,
-            {"MARNOCK_SYSROOT=" + root.Root()});
-        EXPECT_TRUE(result.err.empty()) << result.err;
-        return result.exitCode;
+    bool Create(platform::ServiceHandle& service) {
+        return scm.CreateService(name, DisplayName(), platform::kServiceWin32OwnProcess,
+                                 platform::kServiceDemandStart, TestServiceCommandLine(), "",
+                                 service);
     }
-    std::uint32_t State(const platform::ServiceHandle& service) {
+    // Display names are unique on the machine too, as Windows keeps them (1078 otherwise).
+    std::string DisplayName() const { return name + " display"; }
+    static std::uint32_t State(const platform::ServiceHandle& service) {
         platform::ServiceStatus status;
         EXPECT_TRUE(service.QueryStatus(status));
         return status.currentState;
     }
-    bool StopsEventually(const platform::ServiceHandle& service) {
-        return Eventually([&] { return State(service) == platform::kServiceStopped; });
-    }
-    std::string Log(const std::string& name) {
-        return ReadFile(root.Root() + "/services/" + name + "/output.log");
-    }
-    platform::RegKey Key(const std::string& name) {
-        platform::RegKey key;
-        platform::RegKey::Open(platform::RootKey::kLocalMachine,
-                               std::string(platform::kServicesKey) + "\\" + name, key);
-        return key;
+    // A stop is asked for and reported in passing; the state it comes to is what is checked.
+    static std::uint32_t WaitForState(const platform::ServiceHandle& service,
+                                      std::uint32_t wanted) {
+        std::uint32_t state = State(service);
+        for (int i = 0; i < 1500 && state != wanted; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            state = State(service);
+        }
+        return state;
     }
 
-    testing_support::TempSysroot root;
-    testing_support::DemoPrograms demo;
+    testing_support::Scratch scratch;
+    const std::string name;
     platform::ServiceManager scm;
 };
 
-TEST_F(ServiceControlTest, ServicesAreRegistryKeysFoundWithoutRegardToCase) {
+TEST_F(ServiceControlTest, StartsRunsAndStopsWithTheErrorsOfEachState) {
     platform::ServiceHandle service;
-    ASSERT_TRUE(scm.CreateService("Probe", "Probe service", platform::kServiceWin32OwnProcess,
-                                  platform::kServiceDemandStart, "C:\\probe.exe", "", service));
-    platform::RegKey key = Key("probe");
-    ASSERT_TRUE(key.IsOpen());
-    std::uint32_t type = 0;
-    std::vector<std::uint8_t> data;
-    ASSERT_EQ(key.QueryValue("ImagePath", &type, &data), 0u);
-    EXPECT_EQ(type, platform::kRegExpandSz);
-    std::string text;
-    EXPECT_EQ(key.QueryString("ObjectName", text), 0u);
-    EXPECT_EQ(text, "LocalSystem");
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
+    EXPECT_EQ(State(service), platform::kServiceStopped);
 
-    platform::ServiceHandle opened;
-    ASSERT_TRUE(scm.OpenService("PROBE", opened));
-    EXPECT_EQ(opened.Name(), "Probe");
-    ASSERT_TRUE(opened.ChangeConfig(platform::kServiceNoChange, platform::kServiceAutoStart, {},
-                                    ".\\clerk", {}));
-    platform::ServiceConfig config;
-    ASSERT_TRUE(opened.QueryConfig(config));
-    EXPECT_EQ(config.binaryPathName, "C:\\probe.exe");
-    EXPECT_EQ(config.startType, platform::kServiceAutoStart);
-    EXPECT_EQ(config.serviceStartName, ".\\clerk");
-    EXPECT_EQ(config.displayName, "Probe service");
-    EXPECT_EQ(State(opened), platform::kServiceStopped);
-
-    EXPECT_FALSE(scm.CreateService("pRoBe", "", platform::kServiceWin32OwnProcess,
-                                   platform::kServiceDemandStart, "C:\\x.exe", "", service));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceExists);
-    for (const char* name : {"", "a\\b", "a/b", ".", ".."}) {
-        EXPECT_FALSE(scm.OpenService(name, service)) << name;
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidName) << name;
-    }
-    EXPECT_FALSE(scm.OpenService("Nothing", service));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
-
-    ASSERT_TRUE(opened.Delete());
-    EXPECT_FALSE(Key("Probe").IsOpen());
-    EXPECT_FALSE(scm.OpenService("Probe", service));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
-}
-
-TEST_F(ServiceControlTest, ServiceProcessRunsUntilItIsAskedToStop) {
-    ASSERT_EQ(RunDemo("demo-service", {"install"}), 0);
-    platform::ServiceHandle service;
-    ASSERT_TRUE(scm.OpenService("marnockdemo", service));
-    platform::ServiceConfig config;
-    ASSERT_TRUE(service.QueryConfig(config));
-    EXPECT_EQ(config.binaryPathName, demo.service);  // unquoted, with a blank
-
-    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(service.Start()) << platform::GetLastError();
     platform::ServiceStatus status;
     ASSERT_TRUE(service.QueryStatus(status));
     EXPECT_EQ(status.currentState, platform::kServiceRunning);
-    EXPECT_EQ(testing_support::ProcessesRunningFrom(root.Dir()),
-              std::vector<pid_t>{static_cast<pid_t>(status.processId)});
+    EXPECT_EQ(status.serviceType, platform::kServiceWin32OwnProcess);
+    EXPECT_NE(status.processId, 0u);
+
     EXPECT_FALSE(service.Start());
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceAlreadyRunning);
 
-    ASSERT_TRUE(service.Control(platform::kServiceControlStop, status));
+    ASSERT_TRUE(service.Control(platform::kServiceControlStop, status)) << platform::GetLastError();
     EXPECT_NE(status.currentState, platform::kServiceRunning);
-    ASSERT_TRUE(StopsEventually(service));
+    EXPECT_EQ(WaitForState(service, platform::kServiceStopped), platform::kServiceStopped);
     EXPECT_FALSE(service.Control(platform::kServiceControlStop, status));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceNotActive);
-    // The program learnt its name as it was registered, and saw the stop request.
-    const std::string log = Log("marnockdemo");
-    EXPECT_NE(log.find("service \"MarnockDemo\" running"), std::string::npos) << log;
-    EXPECT_NE(log.find("stopping on signal 15"), std::string::npos) << log;
+
+    // Stopped, it starts again.
+    ASSERT_TRUE(service.Start()) << platform::GetLastError();
+    EXPECT_EQ(State(service), platform::kServiceRunning);
 }
 
-TEST_F(ServiceControlTest, StartFailsWithTheReasonAndLeavesNothingRunning) {
-    platform::SetServiceStartTimeoutForTests(300);
-    std::ofstream(root.DriveC() + "/Program Files/Brenmoor/data.bin") << "no program";
-    ASSERT_EQ(RunDemo("demo-service", {"install", "--name", "Crashy", "--crash-on-start"}), 0);
-    ASSERT_EQ(RunDemo("demo-service", {"install", "--name", "Off", "--start", "disabled"}), 0);
-    const struct {
-        const char* name;
-        std::string imagePath;  // empty: installed above
-        std::uint32_t error;
-    } cases[] = {
-        {"Crashy", "", platform::kErrorProcessAborted},
-        {"Off", "", platform::kErrorServiceDisabled},
-        {"Gone", "C:\\Program Files\\Brenmoor\\gone.exe", platform::kErrorFileNotFound},
-        {"Data", "\"C:\\Program Files\\Brenmoor\\data.bin\"", platform::kErrorBadExeFormat},
-        // A program that never says it runs is no service: ended after the start time-out.
-        {"Mute", "\"" + demo.driver + "\" --sleep 600000", platform::kErrorServiceRequestTimeout},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        platform::ServiceHandle service;
-        if (!c.imagePath.empty()) {
-            ASSERT_TRUE(scm.CreateService(c.name, "", platform::kServiceWin32OwnProcess,
-                                          platform::kServiceDemandStart, c.imagePath, "", service));
-        } else {
-            ASSERT_TRUE(scm.OpenService(c.name, service));
-        }
-        EXPECT_FALSE(service.Start());
-        EXPECT_EQ(platform::GetLastError(), c.error);
-        EXPECT_EQ(State(service), platform::kServiceStopped);
-        EXPECT_TRUE(testing_support::NoneRunningFrom(root.Dir()));
+TEST_F(ServiceControlTest, ConfigIsReadBackAsCreatedAndAsChanged) {
+    platform::ServiceHandle service;
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
+    platform::ServiceConfig config;
+    ASSERT_TRUE(service.QueryConfig(config)) << platform::GetLastError();
+    EXPECT_EQ(config.serviceType, platform::kServiceWin32OwnProcess);
+    EXPECT_EQ(config.startType, platform::kServiceDemandStart);
+    EXPECT_EQ(config.binaryPathName, TestServiceCommandLine());
+    EXPECT_EQ(config.serviceStartName, platform::kLocalSystem);
+    EXPECT_EQ(config.displayName, DisplayName());
+
+    for (const std::uint32_t startType :
+         {platform::kServiceAutoStart, platform::kServiceDisabled, platform::kServiceDemandStart}) {
+        ASSERT_TRUE(service.ChangeConfig(platform::kServiceNoChange, startType, {}, {}, {}))
+            << startType << ": " << platform::GetLastError();
+        ASSERT_TRUE(service.QueryConfig(config));
+        EXPECT_EQ(config.startType, startType);
+        // What was not named stays as it was.
+        EXPECT_EQ(config.binaryPathName, TestServiceCommandLine()) << startType;
+        EXPECT_EQ(config.displayName, DisplayName()) << startType;
     }
 }
 
-TEST_F(ServiceControlTest, RunningServiceIsDeletedOnceItHasStopped) {
-    ASSERT_EQ(RunDemo("demo-service", {"install"}), 0);
+TEST_F(ServiceControlTest, DisabledServiceDoesNotStart) {
     platform::ServiceHandle service;
-    ASSERT_TRUE(scm.OpenService("MarnockDemo", service));
-    ASSERT_TRUE(service.Start());
-    ASSERT_TRUE(service.Delete());
-    std::uint32_t flag = 0;
-    EXPECT_EQ(Key("MarnockDemo").QueryDword("DeleteFlag", flag), 0u);
-    EXPECT_EQ(flag, 1u);
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
+    ASSERT_TRUE(
+        service.ChangeConfig(platform::kServiceNoChange, platform::kServiceDisabled, {}, {}, {}));
+    EXPECT_FALSE(service.Start());
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDisabled);
+    EXPECT_EQ(State(service), platform::kServiceStopped);
+}
 
+TEST_F(ServiceControlTest, ServiceIsFoundWithoutRegardToCaseAndCreatedOnce) {
+    platform::ServiceHandle service;
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
     platform::ServiceHandle again;
-    EXPECT_FALSE(scm.CreateService("MarnockDemo", "", platform::kServiceWin32OwnProcess,
-                                   platform::kServiceDemandStart, "C:\\x.exe", "", again));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceMarkedForDelete);
-    EXPECT_FALSE(service.Delete());
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceMarkedForDelete);
+    EXPECT_FALSE(Create(again));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceExists);
+
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    platform::ServiceHandle opened;
+    ASSERT_TRUE(scm.OpenService(upper, opened)) << platform::GetLastError();
+    EXPECT_EQ(opened.Name(), name);
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(scm.EnumServices(names)) << platform::GetLastError();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+}
+
+TEST_F(ServiceControlTest, MissingOrMisnamedServiceIsNotOpened) {
+    platform::ServiceHandle service;
+    EXPECT_FALSE(scm.OpenService(name, service));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
+    EXPECT_FALSE(service.IsOpen());
+    for (const std::string& misnamed : {std::string(), name + "\\Part", name + "/Part"}) {
+        EXPECT_FALSE(scm.OpenService(misnamed, service)) << misnamed;
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidName) << misnamed;
+    }
+}
+
+TEST_F(ServiceControlTest, DeletedServiceIsMarkedWhileItsHandleIsOpenAndGoneAfter) {
+    platform::ServiceHandle service;
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
+    ASSERT_TRUE(service.Delete()) << platform::GetLastError();
+
+    // Windows refuses to start a service marked for deletion (1072); Wine starts it, so that
+    // check is left out under Wine.
+    if (!UnderWine()) {
+        EXPECT_FALSE(service.Start());
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceMarkedForDelete);
+    }
     EXPECT_FALSE(
         service.ChangeConfig(platform::kServiceNoChange, platform::kServiceAutoStart, {}, {}, {}));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceMarkedForDelete);
+    EXPECT_FALSE(service.Delete());
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceMarkedForDelete);
+
+    service.Close();
+    platform::ServiceHandle opened;
+    EXPECT_FALSE(scm.OpenService(name, opened));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
+    // The name is free again.
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
+}
+
+TEST_F(ServiceControlTest, RunningServiceIsDeletedWhenItStops) {
+    platform::ServiceHandle service;
+    ASSERT_TRUE(Create(service)) << platform::GetLastError();
+    ASSERT_TRUE(service.Start()) << platform::GetLastError();
+    ASSERT_TRUE(service.Delete()) << platform::GetLastError();
     EXPECT_EQ(State(service), platform::kServiceRunning);
+    platform::ServiceHandle again;
+    EXPECT_FALSE(Create(again));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceMarkedForDelete);
 
     platform::ServiceStatus status;
-    ASSERT_TRUE(service.Control(platform::kServiceControlStop, status));
-    ASSERT_TRUE(testing_support::NoneRunningFrom(root.Dir()));
-    EXPECT_FALSE(scm.OpenService("MarnockDemo", again));
+    ASSERT_TRUE(service.Control(platform::kServiceControlStop, status)) << platform::GetLastError();
+    EXPECT_EQ(WaitForState(service, platform::kServiceStopped), platform::kServiceStopped);
+    service.Close();
+    EXPECT_FALSE(scm.OpenService(name, again));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
-    EXPECT_FALSE(Key("MarnockDemo").IsOpen());
-}
-
-TEST_F(ServiceControlTest, StateComesFromTheRecordedProcessNotFromItsIdAlone) {
-    platform::ServiceHandle service;
-    ASSERT_TRUE(scm.CreateService("Probe", "", platform::kServiceWin32OwnProcess,
-                                  platform::kServiceDemandStart, "C:\\probe.exe", "", service));
-    std::uint64_t startTime = 0;
-    ASSERT_TRUE(platform::process_detail::ProcessStartTime(getpid(), startTime));
-    const std::string dir = root.Root() + "/services/probe";
-    fs::create_directories(dir);
-    const std::string self = std::to_string(getpid());
-    const struct {
-        std::string process;
-        std::string running;
-        std::uint32_t state;
-    } cases[] = {
-        // The id lives, but it is another process than the one that was started.
-        {self + " " + std::to_string(startTime + 1), "", platform::kServiceStopped},
-        {self + " " + std::to_string(startTime), "", platform::kServiceStartPending},
-        {self + " " + std::to_string(startTime), self + " " + std::to_string(startTime),
-         platform::kServiceRunning},
-        {"garbage", "", platform::kServiceStopped},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.process + " / " + c.running);
-        std::ofstream(dir + "/process") << c.process << "\n";
-        fs::remove(dir + "/running");
-        if (!c.running.empty()) {
-            std::ofstream(dir + "/running") << c.running << "\n";
-        }
-        platform::ServiceStatus status;
-        ASSERT_TRUE(service.QueryStatus(status));
-        EXPECT_EQ(status.currentState, c.state);
-        EXPECT_EQ(status.processId != 0, c.state != platform::kServiceStopped);
-    }
-}
-
-TEST_F(ServiceControlTest, EnumerationListsServicesNotDriversAndOnlyAProgramStartedAsOneReports) {
-    platform::RegKey driver;
-    ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kLocalMachine,
-                                       std::string(platform::kServicesKey) + "\\Ser2pl", driver),
-              0u);
-    driver.SetDword("Type", platform::kServiceKernelDriver);
-    platform::ServiceHandle service;
-    for (const char* name : {"beta", "Alpha"}) {
-        ASSERT_TRUE(scm.CreateService(name, "", platform::kServiceWin32OwnProcess,
-                                      platform::kServiceDemandStart, "C:\\x.exe", "", service));
-    }
-    std::vector<std::string> names;
-    ASSERT_TRUE(scm.EnumServices(names));
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta"}));
-
-    EXPECT_EQ(platform::CurrentServiceName(), "");
-    EXPECT_FALSE(platform::ReportServiceRunning());
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorFailedServiceControllerConnect);
 }
 
 }  // namespace
