@@ -206,7 +206,16 @@ TEST_F(ServiceControlTest, RunningServiceIsDeletedWhenItStops) {
     ASSERT_TRUE(service.Control(platform::kServiceControlStop, status)) << platform::GetLastError();
     EXPECT_EQ(WaitForState(service, platform::kServiceStopped), platform::kServiceStopped);
     service.Close();
-    EXPECT_FALSE(scm.OpenService(name, again));
+    // Windows removes the service once it has stopped and its last handle is closed. Wine
+    // removes it only when the service's process has ended as well, a moment after the process
+    // reported STOPPED, so under Wine the test gives that process time to end.
+    bool opened = scm.OpenService(name, again);
+    for (int i = 0; opened && UnderWine() && i < 1500; ++i) {
+        again.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        opened = scm.OpenService(name, again);
+    }
+    EXPECT_FALSE(opened);
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
 }
 
