@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -97,6 +96,20 @@ timespec FromFileTime(std::int64_t fileTime) {
     return time;
 }
 
+// The host path of a Windows path and what stat says of it; false with the last error when the
+// path does not map or nothing stands there.
+bool StatOf(std::string_view path, std::string& host, struct stat& st) {
+    host = ToHostPath(path);
+    if (host.empty()) {
+        return false;
+    }
+    if (stat(host.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno, host);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<FindHandle> FindHandle::First(std::string_view pattern, FindData& data) {
@@ -140,29 +153,7 @@ std::unique_ptr<FindHandle> FindHandle::First(std::string_view pattern, FindData
             entries.push_back(std::move(found));
         }
     }
-    if (entries.empty()) {
-        SetLastError(kErrorFileNotFound);
-        return nullptr;
-    }
-    std::sort(entries.begin(), entries.end(), [](const FindData& a, const FindData& b) {
-        return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(),
-                                            b.name.end(), [](char x, char y) {
-                                                return std::toupper(static_cast<unsigned char>(x)) <
-                                                       std::toupper(static_cast<unsigned char>(y));
-                                            });
-    });
-    data = entries.front();
-    SetLastError(kErrorSuccess);
-    return std::unique_ptr<FindHandle>(new FindHandle(std::move(entries)));
-}
-
-bool FindHandle::Next(FindData& data) {
-    if (next_ >= entries_.size()) {
-        SetLastError(kErrorNoMoreFiles);
-        return false;
-    }
-    data = entries_[next_++];
-    return true;
+    return Sorted(std::move(entries), data);
 }
 
 std::string GetTempFileName(std::string_view folder, std::string_view prefix, unsigned unique) {
@@ -225,13 +216,9 @@ std::uint32_t GetFileAttributes(std::string_view path) {
 }
 
 bool SetFileAttributes(std::string_view path, std::uint32_t attributes) {
-    const std::string host = ToHostPath(path);
-    if (host.empty()) {
-        return false;
-    }
+    std::string host;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
-        SetLastErrorFromErrno(errno, host);
+    if (!StatOf(path, host, st)) {
         return false;
     }
     const mode_t mode = st.st_mode & 07777;
@@ -267,13 +254,9 @@ bool SetFileAttributes(std::string_view path, std::uint32_t attributes) {
 }
 
 bool GetLastWriteTime(std::string_view path, std::int64_t& fileTime) {
-    const std::string host = ToHostPath(path);
-    if (host.empty()) {
-        return false;
-    }
+    std::string host;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
-        SetLastErrorFromErrno(errno, host);
+    if (!StatOf(path, host, st)) {
         return false;
     }
     fileTime = ToFileTime(st.st_mtim);

@@ -1,9 +1,6 @@
 // Searches of one folder with FindFirstFileEx and FindNextFile.
 #include "platform/files/file_native_win32.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/base/last_error.h"
 #include "platform/base/wide_win32.h"
 #include "platform/files/file_ops.h"
@@ -57,29 +54,7 @@ std::unique_ptr<FindHandle> FindHandle::First(std::string_view pattern, FindData
             return nullptr;
         }
     }
-    if (entries.empty()) {
-        SetLastError(kErrorFileNotFound);
-        return nullptr;
-    }
-    std::sort(entries.begin(), entries.end(), [](const FindData& a, const FindData& b) {
-        return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(),
-                                            b.name.end(), [](char x, char y) {
-                                                return std::toupper(static_cast<unsigned char>(x)) <
-                                                       std::toupper(static_cast<unsigned char>(y));
-                                            });
-    });
-    data = entries.front();
-    SetLastError(kErrorSuccess);
-    return std::unique_ptr<FindHandle>(new FindHandle(std::move(entries)));
-}
-
-bool FindHandle::Next(FindData& data) {
-    if (next_ >= entries_.size()) {
-        SetLastError(kErrorNoMoreFiles);
-        return false;
-    }
-    data = entries_[next_++];
-    return true;
+    return Sorted(std::move(entries), data);
 }
 
 }  // namespace platform

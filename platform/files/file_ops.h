@@ -90,6 +90,9 @@ public:
 
 private:
     explicit FindHandle(std::vector<FindData> entries) : entries_(std::move(entries)) {}
+    // The search over the folder's matching entries, sorted by name without regard to case, the
+    // first of them in data; none with the last error 2 when there are no entries.
+    static std::unique_ptr<FindHandle> Sorted(std::vector<FindData> entries, FindData& data);
 
     std::vector<FindData> entries_;
     std::size_t next_ = 1;

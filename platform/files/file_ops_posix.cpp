@@ -8,13 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <random>
 
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/files/file.h"
+#include "platform/files/file_ops_internal.h"
 #include "platform/files/host_file_posix.h"
 #include "platform/files/pending_renames.h"
 
@@ -245,17 +244,8 @@ bool FlushFolder(std::string_view path) {
     return true;
 }
 
-std::string TemporaryNameBeside(std::string_view path) {
-    static thread_local std::minstd_rand random(
-        static_cast<unsigned>(getpid()) ^
-        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&random)) ^
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const std::string text(path);
-    const auto slash = text.find_last_of("\\/");
-    const std::string folder =
-        slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    return folder + "." + name + ".mk-" + std::to_string(random() % 1000000000);
+unsigned CurrentProcessNumber() {
+    return static_cast<unsigned>(getpid());
 }
 
 int RemoveUnfinishedCopies(std::string_view path) {

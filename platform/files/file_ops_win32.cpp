@@ -2,14 +2,13 @@
 // attributes, times and temporary names as Windows keeps them.
 #include "platform/files/file_native_win32.h"
 
-#include <chrono>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/wide_win32.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/file_ops_internal.h"
 
 namespace platform {
 namespace {
@@ -115,17 +114,8 @@ bool FlushFolder(std::string_view path) {
     return folder.IsOpen();
 }
 
-std::string TemporaryNameBeside(std::string_view path) {
-    static thread_local std::minstd_rand random(
-        static_cast<unsigned>(GetCurrentProcessId()) ^
-        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&random)) ^
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const std::string text(path);
-    const auto slash = text.find_last_of("\\/");
-    const std::string folder =
-        slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    return folder + "." + name + ".mk-" + std::to_string(random() % 1000000000);
+unsigned CurrentProcessNumber() {
+    return static_cast<unsigned>(GetCurrentProcessId());
 }
 
 int RemoveUnfinishedCopies(std::string_view path) {

@@ -121,6 +121,21 @@ bool SyncWith(int fd, int (*sync)(int)) {
     return true;
 }
 
+// The descriptor for a read, a write or a seek at an offset; -1 with the last error 6 for a
+// closed file and 87 for a negative offset.
+int PositionedDescriptor(const File& file, std::int64_t offset) {
+    const int fd = host::DescriptorOf(file);
+    if (fd < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return -1;
+    }
+    if (offset < 0) {
+        SetLastError(kErrorInvalidParameter);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 File::File() = default;
@@ -228,13 +243,8 @@ bool File::Read(void* data, std::size_t size, std::size_t* bytesRead) {
 }
 
 bool File::ReadAt(std::int64_t offset, void* data, std::size_t size) {
-    const int fd = host::DescriptorOf(*this);
+    const int fd = PositionedDescriptor(*this, offset);
     if (fd < 0) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (offset < 0) {
-        SetLastError(kErrorInvalidParameter);
         return false;
     }
     char* bytes = static_cast<char*>(data);
@@ -281,13 +291,12 @@ bool File::Write(const void* data, std::size_t size) {
 }
 
 bool File::Seek(std::int64_t offset) {
-    const int fd = host::DescriptorOf(*this);
+    const int fd = PositionedDescriptor(*this, offset);
     if (fd < 0) {
-        SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if (offset < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        SetLastError(offset < 0 ? kErrorInvalidParameter : ErrorFromErrno(errno));
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        SetLastErrorFromErrno(errno);
         return false;
     }
     return true;
@@ -322,13 +331,8 @@ bool File::SetEndOfFile() {
 }
 
 bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
-    const int fd = host::DescriptorOf(*this);
+    const int fd = PositionedDescriptor(*this, offset);
     if (fd < 0) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (offset < 0) {
-        SetLastError(kErrorInvalidParameter);
         return false;
     }
     const char* bytes = static_cast<const char*>(data);

@@ -141,6 +141,21 @@ bool FlushHandle(HANDLE handle) {
     return FlushFileBuffers(handle) != 0;
 }
 
+// The handle for a read, a write or a seek at an offset; null with the last error 6 for a closed
+// file and 87 for a negative offset.
+HANDLE PositionedHandle(const File& file, std::int64_t offset) {
+    HANDLE handle = win32::HandleOf(file);
+    if (handle == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    if (offset < 0) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    return handle;
+}
+
 }  // namespace
 
 File::File() = default;
@@ -229,13 +244,8 @@ bool File::Read(void* data, std::size_t size, std::size_t* bytesRead) {
 }
 
 bool File::ReadAt(std::int64_t offset, void* data, std::size_t size) {
-    HANDLE handle = win32::HandleOf(*this);
+    HANDLE handle = PositionedHandle(*this, offset);
     if (handle == nullptr) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (offset < 0) {
-        SetLastError(kErrorInvalidParameter);
         return false;
     }
     const PositionKeeper keeper(handle);
@@ -276,13 +286,8 @@ bool File::Write(const void* data, std::size_t size) {
 }
 
 bool File::Seek(std::int64_t offset) {
-    HANDLE handle = win32::HandleOf(*this);
+    HANDLE handle = PositionedHandle(*this, offset);
     if (handle == nullptr) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (offset < 0) {
-        SetLastError(kErrorInvalidParameter);
         return false;
     }
     LARGE_INTEGER to{};
@@ -319,13 +324,8 @@ bool File::SetEndOfFile() {
 }
 
 bool File::WriteAt(std::int64_t offset, const void* data, std::size_t size) {
-    HANDLE handle = win32::HandleOf(*this);
+    HANDLE handle = PositionedHandle(*this, offset);
     if (handle == nullptr) {
-        SetLastError(kErrorInvalidHandle);
-        return false;
-    }
-    if (offset < 0) {
-        SetLastError(kErrorInvalidParameter);
         return false;
     }
     const PositionKeeper keeper(handle);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <cstring>
 #include <fstream>
-#include <utility>
 
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
@@ -52,16 +51,6 @@ std::uint32_t LoadError(const char* message) {
 }
 
 }  // namespace
-
-Library::Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Library& Library::operator=(Library&& other) noexcept {
-    if (this != &other) {
-        Free();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
 
 bool Library::Load(std::string_view path) {
     Free();

@@ -2,23 +2,11 @@
 // library.
 #include "platform/base/windows_win32.h"
 
-#include <utility>
-
 #include "platform/base/last_error.h"
 #include "platform/base/wide_win32.h"
 #include "platform/processes/library.h"
 
 namespace platform {
-
-Library::Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Library& Library::operator=(Library&& other) noexcept {
-    if (this != &other) {
-        Free();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
 
 bool Library::Load(std::string_view path) {
     Free();

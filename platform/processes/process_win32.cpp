@@ -31,12 +31,6 @@ private:
 
 using process_detail::Child;
 
-ProcessHandle::ProcessHandle() = default;
-ProcessHandle::ProcessHandle(std::shared_ptr<Child> child) : child_(std::move(child)) {}
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept = default;
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept = default;
-ProcessHandle::~ProcessHandle() = default;
-
 std::uint32_t ProcessHandle::Id() const {
     return child_ ? child_->Id() : 0;
 }

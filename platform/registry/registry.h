@@ -106,6 +106,9 @@ private:
         : db_(std::move(db)), id_(id) {}
     std::uint32_t CreateOrOpen(std::string_view subkey, bool create, RegKey& key,
                                bool* created) const;
+    // Linux side: Create and Open, the key below a root's database key.
+    static std::uint32_t CreateOrOpenUnder(RootKey root, std::string_view subkey, bool create,
+                                           RegKey& key, bool* created);
     // Win32 side: takes over a key handle (none closes the key).
     void Adopt(void* handle);
 

@@ -382,8 +382,9 @@ std::uint32_t Database::RemoveValue(std::int64_t key, std::string_view name) {
     return error != 0 ? error : kErrorFileNotFound;
 }
 
-std::uint32_t Database::ValueNameAt(std::int64_t key, std::uint32_t index, std::string& name) {
-    Statement query = Prepare("SELECT name FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+std::uint32_t Database::NameAt(const char* sql, std::int64_t key, std::uint32_t index,
+                               std::string& name) {
+    Statement query = Prepare(sql);
     if (!query) {
         return Fail(sqlite3_errcode(db_.get()));
     }
@@ -401,25 +402,16 @@ std::uint32_t Database::ValueNameAt(std::int64_t key, std::uint32_t index, std::
     return error != 0 ? error : kErrorNoMoreItems;
 }
 
+std::uint32_t Database::ValueNameAt(std::int64_t key, std::uint32_t index, std::string& name) {
+    return NameAt("SELECT name FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key, index,
+                  name);
+}
+
 std::uint32_t Database::SubKeyNameAt(std::int64_t key, std::uint32_t index, std::string& name) {
-    Statement query = Prepare(
+    return NameAt(
         "SELECT name FROM keys WHERE parent = ?1 ORDER BY name COLLATE UPPERCASE, id "
-        "LIMIT 1 OFFSET ?2");
-    if (!query) {
-        return Fail(sqlite3_errcode(db_.get()));
-    }
-    sqlite3_bind_int64(query.get(), 1, key);
-    sqlite3_bind_int64(query.get(), 2, index);
-    const int step = sqlite3_step(query.get());
-    if (step == SQLITE_ROW) {
-        name = ColumnText(query.get(), 0);
-        return 0;
-    }
-    if (step != SQLITE_DONE) {
-        return Fail(step);
-    }
-    const std::uint32_t error = CheckKey(key);
-    return error != 0 ? error : kErrorNoMoreItems;
+        "LIMIT 1 OFFSET ?2",
+        key, index, name);
 }
 
 std::uint32_t Database::RemoveKey(std::int64_t id) {

@@ -54,6 +54,9 @@ private:
     std::uint32_t OpenFile(const std::string& path);
     std::uint32_t Populate();
     Statement Prepare(const char* sql);
+    // The name in the first column of the query's row at the index (?2) for the key (?1); 259
+    // past the last row, or the key's own error when the key is gone.
+    std::uint32_t NameAt(const char* sql, std::int64_t key, std::uint32_t index, std::string& name);
     std::uint32_t Fail(int code) const;
 
     std::mutex mutex_;

@@ -37,30 +37,26 @@ void RegKey::Close() {
     id_ = 0;
 }
 
-std::uint32_t RegKey::Create(RootKey root, std::string_view subkey, RegKey& key, bool* created) {
+std::uint32_t RegKey::CreateOrOpenUnder(RootKey root, std::string_view subkey, bool create,
+                                        RegKey& key, bool* created) {
     std::shared_ptr<Database> db;
     if (const std::uint32_t error = Database::ForCurrentSysroot(db)) {
         return error;
     }
     RegKey machine(db, db->MachineId());
     if (root == RootKey::kClassesRoot) {
-        return machine.CreateOrOpen(std::string(kClassesPath) + "\\" + std::string(subkey), true,
+        return machine.CreateOrOpen(std::string(kClassesPath) + "\\" + std::string(subkey), create,
                                     key, created);
     }
-    return machine.CreateOrOpen(subkey, true, key, created);
+    return machine.CreateOrOpen(subkey, create, key, created);
+}
+
+std::uint32_t RegKey::Create(RootKey root, std::string_view subkey, RegKey& key, bool* created) {
+    return CreateOrOpenUnder(root, subkey, true, key, created);
 }
 
 std::uint32_t RegKey::Open(RootKey root, std::string_view subkey, RegKey& key) {
-    std::shared_ptr<Database> db;
-    if (const std::uint32_t error = Database::ForCurrentSysroot(db)) {
-        return error;
-    }
-    RegKey machine(db, db->MachineId());
-    if (root == RootKey::kClassesRoot) {
-        return machine.CreateOrOpen(std::string(kClassesPath) + "\\" + std::string(subkey), false,
-                                    key, nullptr);
-    }
-    return machine.CreateOrOpen(subkey, false, key, nullptr);
+    return CreateOrOpenUnder(root, subkey, false, key, nullptr);
 }
 
 std::uint32_t RegKey::CreateSubKey(std::string_view subkey, RegKey& key, bool* created) const {

@@ -1,4 +1,5 @@
-// Opening files with Windows creation and share modes; deleting files and folders.
+// Linux only: files opened by their Windows paths on the system root, read-only files by their
+// mode bits, an exclusive open against another process, and names planted in a shared folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,66 +30,11 @@ protected:
     testing_support::TempSysroot root;
 };
 
-TEST_F(FileTest, CreationModesOnMissingAndExistingFiles) {
-    const struct {
-        Creation creation;
-        bool existing;
-        bool opens;
-        std::uint32_t error;  // after the open
-        const char* contentAfter;
-    } cases[] = {
-        {Creation::kCreateNew, false, true, 0, ""},
-        {Creation::kCreateNew, true, false, platform::kErrorFileExists, "old"},
-        {Creation::kCreateAlways, false, true, 0, ""},
-        {Creation::kCreateAlways, true, true, platform::kErrorAlreadyExists, ""},
-        {Creation::kOpenExisting, false, false, platform::kErrorFileNotFound, nullptr},
-        {Creation::kOpenExisting, true, true, 0, "old"},
-        {Creation::kOpenAlways, false, true, 0, ""},
-        {Creation::kOpenAlways, true, true, platform::kErrorAlreadyExists, "old"},
-        {Creation::kTruncateExisting, false, false, platform::kErrorFileNotFound, nullptr},
-        {Creation::kTruncateExisting, true, true, 0, ""},
-    };
-    for (const auto& c : cases) {
-        const std::string host = root.DriveC() + "/case.txt";
-        fs::remove(host);
-        if (c.existing) {
-            Write("case.txt", "old");
-        }
-        platform::File file;
-        EXPECT_EQ(file.Open("C:\\case.txt", platform::kAccessWrite, c.creation), c.opens)
-            << static_cast<int>(c.creation) << " existing " << c.existing;
-        EXPECT_EQ(platform::GetLastError(), c.error) << static_cast<int>(c.creation);
-        file.Close();
-        if (c.contentAfter == nullptr) {
-            EXPECT_FALSE(fs::exists(host));
-        } else {
-            EXPECT_EQ(ReadFile(host), c.contentAfter) << static_cast<int>(c.creation);
-        }
-    }
-}
-
-TEST_F(FileTest, ReadsWritesSeeksAndCuts) {
-    platform::File file;
-    ASSERT_TRUE(file.Open("C:\\data.bin", platform::kAccessRead | platform::kAccessWrite,
-                          Creation::kCreateNew));
-    ASSERT_TRUE(file.Write("hello, world"));
-    EXPECT_EQ(file.Size(), 12);
-    ASSERT_TRUE(file.Seek(5));
-    ASSERT_TRUE(file.SetEndOfFile());
-    EXPECT_EQ(file.Size(), 5);
-    char buffer[16] = {};
-    ASSERT_TRUE(file.ReadAt(1, buffer, 4));
-    EXPECT_EQ(std::string(buffer, 4), "ello");
-    EXPECT_FALSE(file.ReadAt(2, buffer, 4));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorHandleEof);
-    ASSERT_TRUE(file.Seek(3));
-    std::size_t got = 0;
-    ASSERT_TRUE(file.Read(buffer, sizeof buffer, &got));
-    EXPECT_EQ(std::string(buffer, got), "lo");
-    ASSERT_TRUE(file.Read(buffer, sizeof buffer, &got));
-    EXPECT_EQ(got, 0u);
-    EXPECT_TRUE(file.Flush());
-}
+constexpr unsigned kR = platform::kAccessRead;
+constexpr unsigned kW = platform::kAccessWrite;
+constexpr unsigned kShR = platform::kShareRead;
+constexpr unsigned kShW = platform::kShareWrite;
+constexpr unsigned kShD = platform::kShareDelete;
 
 TEST_F(FileTest, FoldersAndReadOnlyFilesAreRefused) {
     fs::create_directories(root.DriveC() + "/Folder");
@@ -104,79 +50,6 @@ TEST_F(FileTest, FoldersAndReadOnlyFilesAreRefused) {
     EXPECT_TRUE(file.Open("C:\\ro.txt", platform::kAccessRead, Creation::kOpenExisting));
     EXPECT_FALSE(file.Open("C:\\Missing\\x.txt", platform::kAccessRead, Creation::kOpenAlways));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
-}
-
-TEST_F(FileTest, NewFileTakesTheAttributesItIsCreatedWith) {
-    platform::File file;
-    ASSERT_TRUE(file.Open("C:\\made.tmp", platform::kAccessWrite, Creation::kCreateNew,
-                          platform::kShareRead,
-                          platform::kAttrReadOnly | platform::kAttrTemporary));
-    // The handle that created a read-only file may still write it.
-    EXPECT_TRUE(file.Write("x"));
-    file.Close();
-    const std::uint32_t attributes = platform::GetFileAttributes("C:\\made.tmp");
-    EXPECT_NE(attributes & platform::kAttrReadOnly, 0u);
-    EXPECT_EQ(Read("made.tmp"), "x");
-}
-
-struct ShareCase {
-    unsigned firstAccess;
-    unsigned firstShare;
-    unsigned secondAccess;
-    unsigned secondShare;
-    bool secondOpens;
-};
-
-// Each row: a first open held while a second one is tried.
-constexpr unsigned kR = platform::kAccessRead;
-constexpr unsigned kW = platform::kAccessWrite;
-constexpr unsigned kShR = platform::kShareRead;
-constexpr unsigned kShW = platform::kShareWrite;
-constexpr unsigned kShD = platform::kShareDelete;
-constexpr ShareCase kShareCases[] = {
-    {kR, kShR | kShW, kR, kShR | kShW, true},
-    {kR, platform::kShareNone, kR, kShR | kShW, false},
-    {kW, kShR, kR, kShR, false},  // the second denies the first one's writing
-    {kW, kShR, kR, kShR | kShW | kShD, true},
-    {kW, kShR | kShW, kR, kShR | kShW, true},
-    {kR, kShR, kW, kShR | kShW, false},  // the first denies writing
-    {kR, kShR, kR, kShR, true},
-    {kR | kW, kShR | kShW, kR | kW, kShR | kShW, true},
-    {kR | kW, kShW, kR, kShR | kShW, false},
-    {kR, kShR | kShW, kR, kShW, false},  // the second denies the first one's reading
-    {kR, platform::kShareNone, 0, platform::kShareNone, true},  // asks for no access at all
-};
-
-TEST_F(FileTest, ShareModesDecideWhetherASecondOpenIsAllowed) {
-    Write("shared.txt", "s");
-    for (const auto& c : kShareCases) {
-        platform::File first;
-        ASSERT_TRUE(
-            first.Open("C:\\shared.txt", c.firstAccess, Creation::kOpenExisting, c.firstShare));
-        platform::File second;
-        EXPECT_EQ(
-            second.Open("C:\\shared.txt", c.secondAccess, Creation::kOpenExisting, c.secondShare),
-            c.secondOpens)
-            << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess << "/"
-            << c.secondShare;
-        if (!c.secondOpens) {
-            EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
-        }
-    }
-    // Everything was closed: an exclusive open works again.
-    platform::File alone;
-    EXPECT_TRUE(
-        alone.Open("C:\\shared.txt", kR | kW, Creation::kOpenExisting, platform::kShareNone));
-}
-
-TEST_F(FileTest, SharingViolationDoesNotTruncate) {
-    Write("report.txt", "precious");
-    platform::File holder;
-    ASSERT_TRUE(holder.Open("C:\\report.txt", kR, Creation::kOpenExisting, platform::kShareRead));
-    platform::File writer;
-    EXPECT_FALSE(writer.Open("C:\\report.txt", kW, Creation::kCreateAlways));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
-    EXPECT_EQ(Read("report.txt"), "precious");
 }
 
 TEST_F(FileTest, ExclusiveOpenHoldsOffAnotherProcess) {
