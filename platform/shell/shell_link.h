@@ -85,6 +85,9 @@ struct ShellLinkData {
     std::vector<std::uint8_t> trailing;
 };
 
+// The format's reader and writer below are Linux's own: on Windows the shell reads and writes
+// link files itself.
+//
 // Reads a link file's bytes; false when they are not a link or a structure does not fit in
 // them. Every size and offset is checked against what holds it.
 bool ParseShellLink(std::span<const std::uint8_t> bytes, ShellLinkData& link);
@@ -166,6 +169,7 @@ public:
     HResult Save(std::string_view fileName, bool remember) override;
     std::string GetCurFile() const override { return curFile_; }
 
+    // The link as its file holds it (on Windows only the properties above, as UTF-8 text).
     const ShellLinkData& Data() const { return data_; }
 
 private:
@@ -182,6 +186,7 @@ private:
 HResult CreateShellLink(std::unique_ptr<ShellLink>& link);
 
 // Reads a link file; false with the last error set when it cannot be read or is no link.
+// Linux only.
 bool ReadShellLinkFile(std::string_view path, ShellLinkData& link);
 
 }  // namespace platform
