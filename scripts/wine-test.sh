@@ -6,7 +6,7 @@ set -uo pipefail
 
 usage() {
     cat <<'EOF'
-usage: scripts/wine-test.sh PREFIX PROGRAM [ARGUMENT...]
+usage: scripts/wine-test.sh PREFIX [--terminal] PROGRAM [ARGUMENT...]
        scripts/wine-test.sh PREFIX --start | --stop
 
 CTest's emulator for the Windows build (build-windows): runs PROGRAM under Wine with
@@ -20,6 +20,9 @@ A GoogleTest run (an argument --gtest_...) passes only when it exits 0 and print
 something. Any other program passes when it exits 0 and Wine reported no failure to start it.
 Carriage returns are taken out of the output.
 
+  --terminal  run the program with a pseudo-terminal as its standard input (script(1)), so
+              that Wine gives it a console of its own to read keys from; its output still
+              comes here
   --start   make the prefix and start the persistent wineserver (the tests' set-up)
   --stop    stop the prefix's wineserver and everything still running in it (the clean-up)
 EOF
@@ -79,10 +82,17 @@ case "$1" in
         ;;
 esac
 
+terminal=no
+if [ "$1" = --terminal ]; then
+    terminal=yes
+    shift
+fi
+
 start_wine || exit 1
 
 output=$(mktemp) || exit 1
-trap 'rm -f "$output"' EXIT
+raw=$(mktemp) || exit 1
+trap 'rm -f "$output" "$raw"' EXIT
 
 mode=program
 for argument in "$@"; do
@@ -92,8 +102,17 @@ for argument in "$@"; do
     esac
 done
 
-wine "$@" 2>&1 | tr -d '\r' | tee "$output"
-status=${PIPESTATUS[0]}
+if [ "$terminal" = yes ]; then
+    # Wine's console, rendered on the terminal, is of no interest: the program's output goes to
+    # a file, which is shown once the program has ended.
+    script -qec "$(printf '%q ' wine "$@") >$(printf '%q' "$raw") 2>&1" /dev/null \
+        </dev/null >/dev/null 2>&1
+    status=$?
+    tr -d '\r' <"$raw" | tee "$output"
+else
+    wine "$@" 2>&1 | tr -d '\r' | tee "$output"
+    status=${PIPESTATUS[0]}
+fi
 
 if [ "$status" -ne 0 ]; then
     exit "$status"

@@ -18,6 +18,8 @@
 #undef GetTempFileName
 #undef GetTempPath
 #undef GetWindowsDirectory
+#undef LogonUser
+#undef MessageBox
 #undef MoveFile
 #undef MoveFileEx
 #undef OpenService

@@ -1,6 +1,6 @@
 // Tokens, impersonation, the Administrators group of a system root and access checks.
 // Linux only: Windows provides tokens itself.
-#include "platform/security/access_token.h"
+#include "platform/security/access_token_posix.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <type_traits>
 
 #include "platform/base/last_error.h"
@@ -25,7 +24,7 @@ static_assert(std::is_same_v<uid_t, std::uint32_t> && std::is_same_v<gid_t, std:
 
 namespace {
 
-thread_local std::optional<AccessToken> impersonated;
+thread_local AccessToken impersonated;
 
 constexpr std::uint32_t kWriteRights = kGenericWrite | 0x0002 /* KEY_SET_VALUE */ |
                                        0x0004 /* KEY_CREATE_SUB_KEY */ | 0x00010000 /* DELETE */ |
@@ -34,7 +33,7 @@ constexpr std::uint32_t kScManagerWriteRights =
     kGenericWrite | 0x0002 /* SC_MANAGER_CREATE_SERVICE */ | 0x0008 /* SC_MANAGER_LOCK */ |
     0x0020 /* SC_MANAGER_MODIFY_BOOT_CONFIG */ | 0x00010000 | 0x00040000 | 0x00080000;
 
-bool TokenHoldsGroup(const AccessToken& token, gid_t gid) {
+bool TokenHoldsGroup(const AccessToken::Native& token, gid_t gid) {
     return token.gid == gid ||
            std::find(token.groups.begin(), token.groups.end(), gid) != token.groups.end();
 }
@@ -55,16 +54,16 @@ std::string RegistryDatabasePath() {
 }  // namespace
 
 AccessToken TokenForUser(std::uint32_t uid) {
-    AccessToken token;
-    token.uid = uid;
-    token.gid = static_cast<gid_t>(-1);
+    auto token = std::make_shared<AccessToken::Native>();
+    token->uid = uid;
+    token->gid = static_cast<gid_t>(-1);
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return token;
+        return AccessToken(std::move(token));
     }
-    token.gid = found->pw_gid;
+    token->gid = found->pw_gid;
     int count = 64;
     std::vector<std::uint32_t> groups(static_cast<std::size_t>(count));
     if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
@@ -72,50 +71,51 @@ AccessToken TokenForUser(std::uint32_t uid) {
         getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
     }
     groups.resize(static_cast<std::size_t>(std::max(count, 0)));
-    token.groups = std::move(groups);
-    return token;
+    token->groups = std::move(groups);
+    return AccessToken(std::move(token));
+}
+
+std::uint32_t TokenUserId(const AccessToken& token) {
+    return token.IsValid() ? token.GetNative()->uid : static_cast<std::uint32_t>(-1);
 }
 
 AccessToken ThreadToken() {
-    if (impersonated) {
-        return *impersonated;
+    if (impersonated.IsValid()) {
+        return impersonated;
     }
-    AccessToken token;
-    token.uid = geteuid();
-    token.gid = getegid();
+    auto token = std::make_shared<AccessToken::Native>();
+    token->uid = geteuid();
+    token->gid = getegid();
     const int count = getgroups(0, nullptr);
     if (count > 0) {
-        token.groups.resize(static_cast<std::size_t>(count));
-        const int got = getgroups(count, token.groups.data());
-        token.groups.resize(static_cast<std::size_t>(std::max(got, 0)));
+        token->groups.resize(static_cast<std::size_t>(count));
+        const int got = getgroups(count, token->groups.data());
+        token->groups.resize(static_cast<std::size_t>(std::max(got, 0)));
     }
-    return token;
+    return AccessToken(std::move(token));
 }
 
 bool ImpersonateLoggedOnUser(const AccessToken& token) {
+    if (!token.IsValid()) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
     impersonated = token;
     return true;
 }
 
 bool RevertToSelf() {
-    impersonated.reset();
-    return true;
-}
-
-bool AllocateAndInitializeSid(std::uint64_t authority, const std::vector<std::uint32_t>& rids,
-                              Sid& sid) {
-    if (rids.empty() || rids.size() > 8) {
-        SetLastError(kErrorInvalidParameter);
-        return false;
-    }
-    sid.authority = authority;
-    sid.subAuthorities = rids;
+    impersonated = AccessToken();
     return true;
 }
 
 bool CheckTokenMembership(const AccessToken* token, const Sid& sid, bool& isMember) {
     isMember = false;
     const AccessToken subject = token != nullptr ? *token : ThreadToken();
+    if (!subject.IsValid()) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
     if (sid.authority == kSecurityWorldAuthority && sid.subAuthorities.size() == 1 &&
         sid.subAuthorities[0] == kSecurityWorldRid) {
         isMember = true;
@@ -135,25 +135,27 @@ bool CheckTokenMembership(const AccessToken* token, const Sid& sid, bool& isMemb
         SetLastErrorFromErrno(errno, root);
         return false;
     }
-    isMember = subject.uid == 0 || subject.uid == info.st_uid;
+    const std::uint32_t uid = subject.GetNative()->uid;
+    isMember = uid == 0 || uid == info.st_uid;
     return true;
 }
 
 bool TokenMayWrite(const std::string& hostPath) {
-    if (!impersonated) {
+    if (!impersonated.IsValid()) {
         return faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) == 0;
     }
     struct stat info {};
     if (stat(hostPath.c_str(), &info) != 0) {
         return false;
     }
-    if (impersonated->uid == 0) {
+    const AccessToken::Native& token = *impersonated.GetNative();
+    if (token.uid == 0) {
         return true;
     }
-    if (impersonated->uid == info.st_uid) {
+    if (token.uid == info.st_uid) {
         return (info.st_mode & S_IWUSR) != 0;
     }
-    if (TokenHoldsGroup(*impersonated, info.st_gid)) {
+    if (TokenHoldsGroup(token, info.st_gid)) {
         return (info.st_mode & S_IWGRP) != 0;
     }
     return (info.st_mode & S_IWOTH) != 0;

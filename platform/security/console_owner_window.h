@@ -11,9 +11,9 @@ namespace platform {
 
 class ConsoleOwnerWindow : public OwnerWindow {
 public:
-    // Messages go to the stream; the prompt goes to the controlling terminal unless a test
-    // names another terminal device.
-    explicit ConsoleOwnerWindow(std::FILE* messages = stderr, std::string terminal = "/dev/tty")
+    // Messages go to the stream; the prompt goes to the process's own terminal (the
+    // controlling terminal on Linux, the console on Windows) unless a test names another.
+    explicit ConsoleOwnerWindow(std::FILE* messages = stderr, std::string terminal = {})
         : messages_(messages), terminal_(std::move(terminal)) {}
 
     // Prints "caption: text" and a line end.

@@ -15,6 +15,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
 #include "platform/base/text.h"
+#include "platform/security/access_token_posix.h"
 #include "platform/security/su_session_posix.h"
 #include "platform/security/wide_text.h"
 
@@ -138,35 +139,40 @@ bool LogonUser(const wchar_t* userName, const wchar_t* domain, const wchar_t* pa
     return true;
 }
 
+struct LogonProcess::Native {
+    security_detail::SuSession session;
+    bool ended = false;
+    std::uint32_t exitCode = 0;
+};
+
 LogonProcess::LogonProcess() = default;
 LogonProcess::LogonProcess(LogonProcess&&) noexcept = default;
 LogonProcess& LogonProcess::operator=(LogonProcess&&) noexcept = default;
 LogonProcess::~LogonProcess() = default;
 
 std::uint32_t LogonProcess::Wait() {
-    if (!session_) {
+    if (!native_) {
         SetLastError(kErrorInvalidHandle);
         return kWaitFailed;
     }
-    if (!ended_) {
-        exitCode_ = static_cast<std::uint32_t>(session_->Finish(output_));
-        ended_ = true;
+    if (!native_->ended) {
+        native_->exitCode = static_cast<std::uint32_t>(native_->session.Finish(output_));
+        native_->ended = true;
     }
     return kWaitObject0;
 }
 
 bool LogonProcess::GetExitCode(std::uint32_t& exitCode) const {
-    if (!session_) {
+    if (!native_) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    exitCode = ended_ ? exitCode_ : 259;  // still active
+    exitCode = native_->ended ? native_->exitCode : 259;  // still active
     return true;
 }
 
 void LogonProcess::Close() {
-    session_.reset();
-    ended_ = false;
+    native_.reset();
 }
 
 bool CreateProcessWithLogon(const wchar_t* userName, const wchar_t* domain, const wchar_t* password,
@@ -192,19 +198,19 @@ bool CreateProcessWithLogon(const wchar_t* userName, const wchar_t* domain, cons
 
     SecureBytes secret;
     ToSecret(password, secret);
-    auto session = std::make_unique<security_detail::SuSession>();
+    auto native = std::make_unique<LogonProcess::Native>();
     security_detail::SuRequest request;
     request.user = name;
     request.password = &secret;
     request.command = command;
     // The program works on the system root of the program that started it.
     request.environment.emplace_back("MARNOCK_SYSROOT", AbsoluteSysroot());
-    const std::uint32_t started = session->Start(request);
+    const std::uint32_t started = native->session.Start(request);
     if (started != kErrorSuccess) {
         SetLastError(started);
         return false;
     }
-    process.session_ = std::move(session);
+    process.native_ = std::move(native);
     SetLastError(kErrorSuccess);
     return true;
 }

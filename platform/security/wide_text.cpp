@@ -6,10 +6,30 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Wide text is UTF-32 on Linux and UTF-16 on Windows, where a character beyond the first plane
+// is a pair of surrogates.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+bool IsHighSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
 template <typename Sink>
 void EncodeUtf8(std::wstring_view text, Sink&& put) {
-    for (const wchar_t wide : text) {
-        char32_t c = static_cast<char32_t>(wide);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char32_t>(text[i]);
+        if (kWideIsUtf16) {
+            c &= 0xFFFF;
+            if (IsHighSurrogate(c) && i + 1 < text.size() &&
+                IsLowSurrogate(static_cast<char32_t>(text[i + 1]) & 0xFFFF)) {
+                const char32_t low = static_cast<char32_t>(text[++i]) & 0xFFFF;
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             c = kReplacement;
         }
@@ -68,11 +88,17 @@ bool CopyUtf8ToWide(std::string_view text, wchar_t* out, std::size_t outChars) {
         if (extra < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             c = kReplacement;
         }
-        if (length + 1 >= outChars) {
+        const std::size_t units = kWideIsUtf16 && c > 0xFFFF ? 2 : 1;
+        if (length + units >= outChars) {
             SecureZero(out, outChars * sizeof(wchar_t));
             return false;
         }
-        out[length++] = static_cast<wchar_t>(c);
+        if (units == 2) {
+            out[length++] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[length++] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[length++] = static_cast<wchar_t>(c);
+        }
     }
     if (outChars == 0) {
         return false;

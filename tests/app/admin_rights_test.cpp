@@ -12,7 +12,7 @@
 #include "app/admin_rights.h"
 #include "app/marnock_app.h"
 #include "platform/base/last_error.h"
-#include "platform/security/access_token.h"
+#include "platform/security/access_token_posix.h"
 #include "platform/security/wide_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
@@ -107,7 +107,7 @@ TEST(AdminRights, TheOwnerOfTheSystemRootIsAnAdministrator) {
     EXPECT_TRUE(rights.IsAdmin(&nobody));
     EXPECT_TRUE(rights.IsAdminToken(nobody));
     // IsAdminToken reverts: the thread is itself again.
-    EXPECT_EQ(platform::ThreadToken().uid, geteuid());
+    EXPECT_EQ(platform::TokenUserId(platform::ThreadToken()), geteuid());
 }
 
 struct NameCase {

@@ -17,6 +17,7 @@
 #include "platform/processes/process.h"
 #include "platform/processes/run_identity.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wine.h"
 
 #ifdef _WIN32
 #include "platform/base/windows_win32.h"
@@ -29,14 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kRecordedExit = 7;
 
 // Wine's own differences from Windows are noted where a test meets them.
-bool UnderWine() {
-#ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
+using testing_support::UnderWine;
 
 // The helper's jobs: "record FILE ARGS..." writes its arguments ("[a][b]") and its current
 // folder to FILE and exits with 7; "sleep" waits half a minute; "crash" crashes.

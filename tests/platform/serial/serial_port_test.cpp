@@ -14,6 +14,7 @@
 #include "platform/base/last_error.h"
 #include "platform/serial/com_ports.h"
 #include "platform/serial/serial_port.h"
+#include "tests/support/wine.h"
 
 #ifdef _WIN32
 #include "platform/base/windows_win32.h"
@@ -40,10 +41,7 @@ constexpr const char* kPortName = "\\\\.\\COM21";
 constexpr const char* kFarEndName = "\\\\.\\COM22";
 
 // Wine's own differences from Windows are noted where a test meets them.
-bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testing_support::UnderWine;
 #else
 constexpr const char* kPortName = "\\\\.\\COM5";
 #endif

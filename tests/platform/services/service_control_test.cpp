@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wine.h"
 
 #ifdef _WIN32
 #include "platform/base/windows_win32.h"
@@ -21,14 +22,7 @@
 namespace {
 
 // Wine's own differences from Windows are noted where a test meets them.
-bool UnderWine() {
-#ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
+using testing_support::UnderWine;
 
 std::string TestServiceCommandLine() {
     return "\"" + platform::FolderOf(platform::GetModuleFileName()) + "\\" + MARNOCK_TEST_SERVICE +

@@ -13,18 +13,12 @@
 #include "platform/shell/shell_execute.h"
 #include "platform/shell/shell_link.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wine.h"
 
 namespace {
 
 // Wine's own differences from Windows are noted where a test meets them.
-bool UnderWine() {
-#ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
+using testing_support::UnderWine;
 
 class ShellLinkRoundTrip : public testing::Test {
 protected:

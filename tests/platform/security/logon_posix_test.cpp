@@ -10,7 +10,7 @@
 
 #include "platform/base/command_line_split.h"
 #include "platform/base/last_error.h"
-#include "platform/security/access_token.h"
+#include "platform/security/access_token_posix.h"
 #include "platform/security/logon.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/test_accounts.h"
@@ -132,15 +132,14 @@ TEST_F(Logon, ChecksTheNameAndPasswordOfALocalAccount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user, c.user + std::wcslen(c.user)));
-        platform::AccessToken token;
-        token.uid = 4242;
+        platform::AccessToken token = platform::TokenForUser(4242);
         const bool ok = platform::LogonUser(c.user, c.domain.c_str(), c.password,
                                             platform::kLogon32LogonInteractive,
                                             platform::kLogon32ProviderDefault, token);
         EXPECT_EQ(ok, c.error == 0);
         EXPECT_EQ(platform::GetLastError(), c.error);
         if (ok) {
-            EXPECT_EQ(token.uid,
+            EXPECT_EQ(platform::TokenUserId(token),
                       std::wcscmp(c.user, L"root") == 0 ? 0u : testing_support::kPlainUid);
         }
     }

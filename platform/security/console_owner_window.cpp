@@ -1,13 +1,9 @@
-// Messages on standard error and the credential prompt on the terminal.
+// Messages on standard error and the credential prompt on the terminal, over the terminal of
+// each system (console_terminal_*.cpp).
 #include "platform/security/console_owner_window.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/base/last_error.h"
+#include "platform/security/console_terminal.h"
 #include "platform/security/secure_buffer.h"
 #include "platform/security/wide_text.h"
 
@@ -20,65 +16,6 @@ constexpr char kBackspace = 0x08;
 constexpr char kCtrlU = 0x15;
 constexpr char kEscape = 0x1B;
 constexpr char kDelete = 0x7F;
-
-// The terminal in character mode without echo or signal keys while the prompt reads, put back
-// as it was afterwards, whatever way the prompt ends.
-class RawTerminal {
-public:
-    explicit RawTerminal(int fd) : fd_(fd) {
-        if (tcgetattr(fd_, &saved_) != 0) {
-            return;
-        }
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        ok_ = tcsetattr(fd_, TCSAFLUSH, &raw) == 0;
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-    ~RawTerminal() {
-        if (ok_) {
-            tcsetattr(fd_, TCSAFLUSH, &saved_);
-        }
-    }
-    bool Ok() const { return ok_; }
-
-private:
-    int fd_;
-    termios saved_{};
-    bool ok_ = false;
-};
-
-class TerminalFd {
-public:
-    explicit TerminalFd(const std::string& path)
-        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
-    TerminalFd(const TerminalFd&) = delete;
-    TerminalFd& operator=(const TerminalFd&) = delete;
-    ~TerminalFd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-void Write(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // The texts carry Windows line ends; the terminal wants its own.
 std::string TerminalText(std::string_view text) {
@@ -98,23 +35,20 @@ bool IsContinuationByte(char c) {
 enum class LineEnd { kEntered, kCancelled };
 
 // Reads one line into the secret's bytes, echoing it when asked, up to maxChars characters.
-LineEnd ReadLine(int fd, bool echo, std::size_t maxChars, SecureBytes& line) {
+LineEnd ReadLine(security_detail::ConsoleTerminal& terminal, bool echo, std::size_t maxChars,
+                 SecureBytes& line) {
     std::size_t chars = 0;
     for (;;) {
         char c = 0;
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        if (!terminal.ReadByte(c)) {
             return LineEnd::kCancelled;
         }
         if (c == '\r' || c == '\n') {
-            Write(fd, "\n");
+            terminal.Write("\n");
             return LineEnd::kEntered;
         }
         if (c == kCtrlC || c == kEscape || (c == kCtrlD && line.Empty())) {
-            Write(fd, "\n");
+            terminal.Write("\n");
             return LineEnd::kCancelled;
         }
         if (c == kDelete || c == kBackspace || c == kCtrlU) {
@@ -128,7 +62,7 @@ LineEnd ReadLine(int fd, bool echo, std::size_t maxChars, SecureBytes& line) {
                 line.PopBack();
                 --chars;
                 if (echo) {
-                    Write(fd, "\b \b");
+                    terminal.Write("\b \b");
                 }
             } while (c == kCtrlU);
             continue;
@@ -144,7 +78,7 @@ LineEnd ReadLine(int fd, bool echo, std::size_t maxChars, SecureBytes& line) {
         }
         line.Push(c);
         if (echo) {
-            Write(fd, std::string_view(&c, 1));
+            terminal.Write(std::string_view(&c, 1));
         }
     }
 }
@@ -165,27 +99,22 @@ std::uint32_t ConsoleOwnerWindow::PromptForCredentials(const CredUiInfo& info,
                                                        std::size_t userNameChars, wchar_t* password,
                                                        std::size_t passwordChars,
                                                        std::uint32_t flags) {
-    const TerminalFd terminal(terminal_);
-    if (terminal.Get() < 0 || !isatty(terminal.Get())) {
+    security_detail::ConsoleTerminal terminal(terminal_);
+    if (!terminal.Ok()) {
         return kErrorCancelled;
     }
-    const RawTerminal raw(terminal.Get());
-    if (!raw.Ok()) {
-        return kErrorCancelled;
-    }
-    const int fd = terminal.Get();
     std::string intro =
         "\n" + TerminalText(info.captionText) + "\n\n" + TerminalText(info.messageText) + "\n\n";
     if (authError != kErrorSuccess) {
         intro += SystemErrorText(authError) + "\n\n";
     }
-    Write(fd, intro);
+    terminal.Write(intro);
 
     const std::wstring preset(userName);
     for (;;) {
-        Write(fd, preset.empty() ? "User name: " : "User name [" + ToUtf8(preset) + "]: ");
+        terminal.Write(preset.empty() ? "User name: " : "User name [" + ToUtf8(preset) + "]: ");
         SecureBytes line;
-        if (ReadLine(fd, true, userNameChars - 1, line) == LineEnd::kCancelled) {
+        if (ReadLine(terminal, true, userNameChars - 1, line) == LineEnd::kCancelled) {
             return kErrorCancelled;
         }
         if (line.Empty() && !preset.empty()) {
@@ -194,7 +123,7 @@ std::uint32_t ConsoleOwnerWindow::PromptForCredentials(const CredUiInfo& info,
         SecureWideBuffer typed(userNameChars);
         CopyUtf8ToWide(line.View(), typed.Data(), typed.Chars());
         if ((flags & kCredUiFlagsValidateUsername) != 0 && !IsValidPromptUserName(typed.View())) {
-            Write(fd, SystemErrorText(kErrorInvalidAccountName) + "\n");
+            terminal.Write(SystemErrorText(kErrorInvalidAccountName) + "\n");
             continue;
         }
         const std::wstring_view name = typed.View();
@@ -203,9 +132,9 @@ std::uint32_t ConsoleOwnerWindow::PromptForCredentials(const CredUiInfo& info,
         break;
     }
 
-    Write(fd, "Password: ");
+    terminal.Write("Password: ");
     SecureBytes line;
-    if (ReadLine(fd, false, passwordChars - 1, line) == LineEnd::kCancelled) {
+    if (ReadLine(terminal, false, passwordChars - 1, line) == LineEnd::kCancelled) {
         SecureZero(password, passwordChars * sizeof(wchar_t));
         return kErrorCancelled;
     }
