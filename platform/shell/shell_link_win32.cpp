@@ -201,24 +201,6 @@ std::string ShellLink::GetIconLocation(int* index) const {
     return Text(data_, kLinkIconLocation);
 }
 
-HResult ShellLink::SetHotkey(std::uint16_t hotKey) {
-    data_.hotKey = hotKey;
-    return kSOk;
-}
-
-std::uint16_t ShellLink::GetHotkey() const {
-    return data_.hotKey;
-}
-
-HResult ShellLink::SetShowCmd(int showCommand) {
-    data_.showCommand = static_cast<std::uint32_t>(showCommand);
-    return kSOk;
-}
-
-int ShellLink::GetShowCmd() const {
-    return static_cast<int>(data_.showCommand);
-}
-
 HResult ShellLink::Load(std::string_view fileName, unsigned mode) {
     ComScope com;
     if (FAILED(com.Result())) {
