@@ -45,8 +45,60 @@ void CopyInto(std::wstring_view text, platform::SecureWideBuffer& buffer) {
 
 }  // namespace
 
-CAdminRights::CAdminRights(std::unique_ptr<platform::OwnerWindow> ownerWindow_)
+bool SystemAccounts::IsAdmin(const platform::AccessToken* token) {
+    platform::Sid administrators;
+    bool isMember = false;
+    if (platform::AllocateAndInitializeSid(
+            platform::kSecurityNtAuthority,
+            {platform::kSecurityBuiltinDomainRid, platform::kDomainAliasRidAdmins},
+            administrators) &&
+        platform::CheckTokenMembership(token, administrators, isMember)) {
+        return isMember;
+    }
+    // The membership could not be asked: try what an administrator may do instead.
+    return platform::OpenServiceDatabaseWithAccess(platform::kScManagerAllAccess) == 0 &&
+           platform::RegOpenKeyWithAccess(platform::RootKey::kLocalMachine, "SOFTWARE",
+                                          platform::kGenericWrite) == 0 &&
+           platform::RegOpenKeyWithAccess(platform::RootKey::kLocalMachine, "SYSTEM",
+                                          platform::kGenericWrite) == 0;
+}
+
+bool SystemAccounts::IsAdminToken(const platform::AccessToken& logonToken) {
+    if (!platform::ImpersonateLoggedOnUser(logonToken)) {
+        return false;
+    }
+    const bool admin = IsAdmin(nullptr);
+    platform::RevertToSelf();
+    return admin;
+}
+
+bool SystemAccounts::LogonUser(const wchar_t* userName, const wchar_t* domain,
+                               const wchar_t* password, platform::AccessToken& token) {
+    return platform::LogonUser(userName, domain, password, platform::kLogon32LogonInteractive,
+                               platform::kLogon32ProviderDefault, token);
+}
+
+bool SystemAccounts::RunAsUser(const wchar_t* userName, const wchar_t* domain,
+                               const wchar_t* password, const std::string& application,
+                               const std::string& commandLine, std::uint32_t& exitCode) {
+    platform::LogonProcess process;
+    if (!platform::CreateProcessWithLogon(
+            userName, domain, password, platform::kLogonWithProfile, application, commandLine,
+            platform::kCreateDefaultErrorMode | platform::kCreateNewProcessGroup |
+                platform::kCreateNewConsole,
+            process)) {
+        return false;
+    }
+    process.Wait();
+    process.GetExitCode(exitCode);
+    process.Close();
+    return true;
+}
+
+CAdminRights::CAdminRights(std::unique_ptr<platform::OwnerWindow> ownerWindow_,
+                           std::unique_ptr<IAccounts> accounts_)
     : ownerWindow(std::move(ownerWindow_)),
+      accounts(std::move(accounts_)),
       caption(FormatMessageId(kIdsCaption, {kMakerName})),
       promptCaption(LoadString(kIdsPromptCaption)),
       promptMessage(LoadString(kIdsPromptMessage)) {}
@@ -65,33 +117,6 @@ int CAdminRights::CheckAdminRights(bool allowAlternativeCredentials) {
     return kNoRights;
 }
 
-bool CAdminRights::IsAdmin(const platform::AccessToken* token) {
-    platform::Sid administrators;
-    bool isMember = false;
-    if (platform::AllocateAndInitializeSid(
-            platform::kSecurityNtAuthority,
-            {platform::kSecurityBuiltinDomainRid, platform::kDomainAliasRidAdmins},
-            administrators) &&
-        platform::CheckTokenMembership(token, administrators, isMember)) {
-        return isMember;
-    }
-    // The membership could not be asked: try what an administrator may do instead.
-    return platform::OpenServiceDatabaseWithAccess(platform::kScManagerAllAccess) == 0 &&
-           platform::RegOpenKeyWithAccess(platform::RootKey::kLocalMachine, "SOFTWARE",
-                                          platform::kGenericWrite) == 0 &&
-           platform::RegOpenKeyWithAccess(platform::RootKey::kLocalMachine, "SYSTEM",
-                                          platform::kGenericWrite) == 0;
-}
-
-bool CAdminRights::IsAdminToken(const platform::AccessToken& logonToken) {
-    if (!platform::ImpersonateLoggedOnUser(logonToken)) {
-        return false;
-    }
-    const bool admin = IsAdmin(nullptr);
-    platform::RevertToSelf();
-    return admin;
-}
-
 bool CAdminRights::TryAlternativeCredentials() {
     // Allocated once for every attempt, zero-filled now and again when they go.
     platform::SecureWideBuffer userName(platform::kCredUiMaxUserNameLength);
@@ -102,9 +127,7 @@ bool CAdminRights::TryAlternativeCredentials() {
             return false;
         }
         platform::AccessToken token;
-        if (!platform::LogonUser(userName.Data(), domain.Data(), password.Data(),
-                                 platform::kLogon32LogonInteractive,
-                                 platform::kLogon32ProviderDefault, token)) {
+        if (!accounts->LogonUser(userName.Data(), domain.Data(), password.Data(), token)) {
             // The last prompt has been answered: 318 follows, so no second message.
             if (attempt < kAttempts - 1) {
                 ownerWindow->MessageBox(LoadString(kIdsInvalidAccount), caption,
@@ -112,7 +135,7 @@ bool CAdminRights::TryAlternativeCredentials() {
             }
             continue;
         }
-        if (!IsAdminToken(token)) {
+        if (!accounts->IsAdminToken(token)) {
             ownerWindow->MessageBox(LoadString(kIdsNotAdministrator), caption,
                                     platform::kMessageBoxIconWarning);
             continue;
@@ -184,19 +207,9 @@ bool CAdminRights::RunAsUser(const wchar_t* userName, const wchar_t* domain,
                              platform::SecureWideBuffer& password) {
     const std::string application = platform::GetModuleFileName();
     const std::string commandLine = platform::GetCommandLine();
-    platform::LogonProcess process;
-    const bool started = platform::CreateProcessWithLogon(
-        userName, domain, password.Data(), platform::kLogonWithProfile, application, commandLine,
-        platform::kCreateDefaultErrorMode | platform::kCreateNewProcessGroup |
-            platform::kCreateNewConsole,
-        process);
-    password.Clear();
-    if (!started) {
-        return false;
-    }
-    process.Wait();
     // Handed back, so that whoever started this program learns how the run really ended.
-    process.GetExitCode(otherRunExitCode);
-    process.Close();
-    return true;
+    const bool ran = accounts->RunAsUser(userName, domain, password.Data(), application,
+                                         commandLine, otherRunExitCode);
+    password.Clear();
+    return ran;
 }

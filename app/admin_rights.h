@@ -10,6 +10,41 @@
 #include "platform/security/credentials.h"
 #include "platform/security/secure_buffer.h"
 
+// What the check asks of the system about accounts. The program asks the system itself
+// (SystemAccounts); a test of the check where the system cannot show an answer (under Wine every
+// account is an administrator, any name and password log on, and nothing starts under another
+// account) puts in answers of its own.
+class IAccounts {
+public:
+    virtual ~IAccounts() = default;
+    // Whether the token (the calling thread's when none is given) is an administrator's.
+    virtual bool IsAdmin(const platform::AccessToken* token) = 0;
+    // IsAdmin for a logon token, asked while impersonating it.
+    virtual bool IsAdminToken(const platform::AccessToken& logonToken) = 0;
+    // LogonUser of an interactive logon; false with the last error set.
+    virtual bool LogonUser(const wchar_t* userName, const wchar_t* domain, const wchar_t* password,
+                           platform::AccessToken& token) = 0;
+    // Starts the program with the command line under the account and waits for it to end:
+    // false with the last error set when it did not start.
+    virtual bool RunAsUser(const wchar_t* userName, const wchar_t* domain,
+                           const wchar_t* password, const std::string& application,
+                           const std::string& commandLine, std::uint32_t& exitCode) = 0;
+};
+
+// The system's own answers: the Administrators group (or, when membership cannot be asked,
+// whether the service and registry databases open for writing), LogonUser and
+// CreateProcessWithLogon.
+class SystemAccounts : public IAccounts {
+public:
+    bool IsAdmin(const platform::AccessToken* token) override;
+    bool IsAdminToken(const platform::AccessToken& logonToken) override;
+    bool LogonUser(const wchar_t* userName, const wchar_t* domain, const wchar_t* password,
+                   platform::AccessToken& token) override;
+    bool RunAsUser(const wchar_t* userName, const wchar_t* domain, const wchar_t* password,
+                   const std::string& application, const std::string& commandLine,
+                   std::uint32_t& exitCode) override;
+};
+
 class CAdminRights {
 public:
     // Results of CheckAdminRights.
@@ -18,8 +53,9 @@ public:
     static constexpr int kNoRights = 5;
 
     // Takes the owner window (the parent of every message and of the credential prompt) and
-    // loads the texts.
-    explicit CAdminRights(std::unique_ptr<platform::OwnerWindow> ownerWindow);
+    // loads the texts; the accounts are the system's unless others are given.
+    explicit CAdminRights(std::unique_ptr<platform::OwnerWindow> ownerWindow,
+                          std::unique_ptr<IAccounts> accounts = std::make_unique<SystemAccounts>());
     CAdminRights(const CAdminRights&) = delete;
     CAdminRights& operator=(const CAdminRights&) = delete;
     ~CAdminRights();
@@ -29,9 +65,11 @@ public:
     // been told.
     int CheckAdminRights(bool allowAlternativeCredentials);
     // Whether the token (the calling thread's when none is given) is an administrator's.
-    bool IsAdmin(const platform::AccessToken* token);
+    bool IsAdmin(const platform::AccessToken* token) { return accounts->IsAdmin(token); }
     // IsAdmin for a logon token, asked while impersonating it.
-    bool IsAdminToken(const platform::AccessToken& logonToken);
+    bool IsAdminToken(const platform::AccessToken& logonToken) {
+        return accounts->IsAdminToken(logonToken);
+    }
     // Up to three rounds of prompt, logon, check and run again; true once the run again has
     // ended.
     bool TryAlternativeCredentials();
@@ -50,6 +88,7 @@ public:
 
 private:
     std::unique_ptr<platform::OwnerWindow> ownerWindow;
+    std::unique_ptr<IAccounts> accounts;
     std::string caption;
     std::string promptCaption;
     std::string promptMessage;
