@@ -174,12 +174,8 @@ private:
 void SetServiceStartTimeoutForTests(std::uint32_t timeoutMs);
 
 #ifndef _WIN32
-// A service's own program, Linux only (with stop_requests.h). A Windows service program has
-// another shape: its main thread hands itself to StartServiceCtrlDispatcherW, which runs the
-// service's main function on a thread of its own; that function registers a control handler
-// (RegisterServiceCtrlHandlerExW), whose stop control is the stop request, and reports each
-// state through SetServiceStatus. These calls cannot stand in for that, so they are not offered
-// there: a program becomes a Windows service by taking that shape itself.
+// A service's own program on Linux, under RunAsService (service_program.h), which is what a
+// service program calls on both systems.
 
 // Tells the service control manager that the service runs, as a Windows service does once it
 // has connected. False (with the last error set) when the program was not started as a

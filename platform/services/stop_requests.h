@@ -1,5 +1,6 @@
-// For a service's own program: the requests to stop it, and the wait for one. Linux only: a
-// Windows service's stop request is the control its handler receives (see service_control.h).
+// For a service's own program on Linux, under RunAsService (service_program.h): the requests to
+// stop it, and the wait for one. Linux only: a Windows service's stop request is the control
+// its handler receives.
 #pragma once
 
 #ifdef _WIN32

@@ -12,6 +12,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
+#include "platform/processes/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wine.h"
 
@@ -96,6 +97,17 @@ TEST_F(ServiceControlTest, StartsRunsAndStopsWithTheErrorsOfEachState) {
     // Stopped, it starts again.
     ASSERT_TRUE(service.Start()) << platform::GetLastError();
     EXPECT_EQ(State(service), platform::kServiceRunning);
+}
+
+TEST(ServiceProgram, AProgramNotStartedAsAServiceIsToldSo) {
+    const testing_support::Scratch scratch;
+    platform::ProcessInformation info;
+    ASSERT_TRUE(platform::CreateProcess({}, TestServiceCommandLine(), false, 0, {}, {}, info))
+        << platform::GetLastError();
+    ASSERT_EQ(info.process.Wait(30000), 0u);
+    std::uint32_t code = 0;
+    ASSERT_TRUE(info.process.GetExitCode(code));
+    EXPECT_EQ(code, 3u);  // told 1063: not started as a service
 }
 
 TEST_F(ServiceControlTest, ConfigIsReadBackAsCreatedAndAsChanged) {
