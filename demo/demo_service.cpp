@@ -14,6 +14,7 @@
 #include "platform/processes/module_file.h"
 #include "platform/processes/process.h"
 #include "platform/services/service_control.h"
+#include "platform/services/service_program.h"
 #include "platform/services/stop_requests.h"
 
 namespace {
@@ -161,29 +162,32 @@ int Remove(const Options& options) {
 }
 
 int Run(const Options& options) {
-    const std::string name = platform::CurrentServiceName();
     if (options.crashOnStart) {
         platform::CrashWithoutCoreFile();
     }
-    // The stop requests (SIGINT, SIGQUIT and SIGTERM here) are held back from the start, so that
-    // one that comes at once is not lost; the stubborn program ignores them.
-    platform::StopRequests stops(kStubborn);
-    if (!platform::ReportServiceRunning()) {
+    // The stop requests are kept from the start, so that one that comes at once is not lost;
+    // the stubborn program takes none.
+    int exitCode = 0;
+    const bool served = platform::RunAsService(kStubborn, [&](platform::ServiceRun& run) {
+        std::printf("%s: service \"%s\" running as process %d\n", kProgram, run.Name().c_str(),
+                    static_cast<int>(platform::GetCurrentProcessId()));
+        std::fflush(stdout);
+        const int received = run.WaitForStop();
+        std::printf("%s: service \"%s\" stopping on signal %d\n", kProgram, run.Name().c_str(),
+                    received);
+        std::fflush(stdout);
+        if (!options.stopDelayMs.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(
+                std::strtoul(options.stopDelayMs.c_str(), nullptr, 10)));
+        }
+        return 0;
+    }, exitCode);
+    if (!served) {
         std::fprintf(stderr, "%s: not started as a service: %s\n", kProgram,
                      platform::SystemErrorText().c_str());
         return 1;
     }
-    std::printf("%s: service \"%s\" running as process %d\n", kProgram, name.c_str(),
-                static_cast<int>(platform::GetCurrentProcessId()));
-    std::fflush(stdout);
-    const int received = stops.Wait();
-    std::printf("%s: service \"%s\" stopping on signal %d\n", kProgram, name.c_str(), received);
-    std::fflush(stdout);
-    if (!options.stopDelayMs.empty()) {
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::strtoul(options.stopDelayMs.c_str(), nullptr, 10)));
-    }
-    return 0;
+    return exitCode;
 }
 
 }  // namespace
