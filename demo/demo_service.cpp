@@ -41,7 +41,10 @@ void PrintUsage(std::FILE* out) {
                  "$MARNOCK_SYSROOT (or the default one).\n"
                  "\n"
                  "  install  registers the service NAME (default %s) with this program as its\n"
-                 "           binary path, run under ACCOUNT (default LocalSystem)\n"
+                 "           binary path, run under ACCOUNT (default LocalSystem); its display\n"
+                 "           name is TEXT, by default the program's own, followed by the NAME\n"
+                 "           in brackets when that is not the default (display names are\n"
+                 "           unique, as service names are)\n"
                  "           --crash-on-start  the service ends abnormally as soon as it starts\n"
                  "           --stop-delay MS   the service takes that long to stop\n"
                  "           --skip-register   end without registering anything\n"
@@ -57,8 +60,7 @@ void PrintUsage(std::FILE* out) {
 
 struct Options {
     std::string name = kDefaultName;
-    std::string display = kStubborn ? "Marnock demonstration service (ignores stop requests)"
-                                    : "Marnock demonstration service";
+    std::string display;  // empty: the default of the name (DisplayNameOf)
     std::string account;
     std::uint32_t start = platform::kServiceDemandStart;
     bool crashOnStart = false;
@@ -66,6 +68,17 @@ struct Options {
     bool skipRegister = false;
     bool hang = false;
 };
+
+// The display name of a service installed without one: display names are unique on the
+// machine, so a service of another name gets another one.
+std::string DisplayNameOf(const std::string& name) {
+    std::string display = kStubborn ? "Marnock demonstration service (ignores stop requests)"
+                                    : "Marnock demonstration service";
+    if (name != kDefaultName) {
+        display += " (" + name + ")";
+    }
+    return display;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options) {
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -140,7 +153,9 @@ int Install(const Options& options) {
     if (!scm.Open()) {
         return Fail("cannot reach the service manager for", options.name);
     }
-    if (!scm.CreateService(options.name, options.display, platform::kServiceWin32OwnProcess,
+    const std::string display =
+        options.display.empty() ? DisplayNameOf(options.name) : options.display;
+    if (!scm.CreateService(options.name, display, platform::kServiceWin32OwnProcess,
                            options.start, imagePath, options.account, service)) {
         return Fail("cannot install the service", options.name);
     }

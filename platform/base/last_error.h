@@ -58,6 +58,7 @@ enum ErrorCode : std::uint32_t {
     kErrorProcessAborted = 1067,
     kErrorServiceMarkedForDelete = 1072,
     kErrorServiceExists = 1073,
+    kErrorDuplicateServiceName = 1078,
     kErrorNoAssociation = 1155,
     kErrorDeviceNotConnected = 1167,
     kErrorCancelled = 1223,

@@ -69,6 +69,8 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorProcessAborted, "The process ended unexpectedly."},
     {kErrorServiceMarkedForDelete, "The service has been marked for deletion."},
     {kErrorServiceExists, "A service of that name is installed already."},
+    {kErrorDuplicateServiceName,
+     "The name is already in use as either a service name or a service display name."},
     {kErrorNoAssociation,
      "No application is associated with the specified file for this operation."},
     {kErrorDeviceNotConnected, "The device is not connected."},

@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/sysroot.h"
+#include "platform/base/text.h"
 #include "platform/base/system_folders.h"
 #include "platform/processes/process_spawn_posix.h"
 #include "platform/registry/registry.h"
@@ -100,6 +101,36 @@ bool OpenServiceKey(std::string_view name, RegKey& key, std::string* storedName 
         }
     }
     return true;
+}
+
+// Whether a name is taken for a service other than `self`: as another service's name or as
+// its display name, compared without regard to case. Windows keeps names and display names
+// unique together in its database (1078 otherwise).
+bool NameTakenByAnother(std::string_view wanted, std::string_view self) {
+    RegKey services;
+    if (wanted.empty() ||
+        RegKey::Open(RootKey::kLocalMachine, kServicesKey, services) != kErrorSuccess) {
+        return false;
+    }
+    const std::string lowerWanted = AsciiLower(wanted);
+    const std::string lowerSelf = AsciiLower(self);
+    std::string each;
+    for (std::uint32_t i = 0; services.EnumKey(i, each) == kErrorSuccess; ++i) {
+        if (AsciiLower(each) == lowerSelf) {
+            continue;
+        }
+        if (AsciiLower(each) == lowerWanted) {
+            return true;
+        }
+        RegKey key;
+        std::string display;
+        if (services.OpenSubKey(each, key) == kErrorSuccess &&
+            key.QueryString("DisplayName", display) == kErrorSuccess &&
+            AsciiLower(display) == lowerWanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // What an operation on an open service handle does with the service's key.
@@ -218,6 +249,10 @@ bool ServiceManager::CreateService(std::string_view name, std::string_view displ
         return false;
     }
     if (GetLastError() != kErrorServiceDoesNotExist) {
+        return false;
+    }
+    if (NameTakenByAnother(name, name) || NameTakenByAnother(displayName, name)) {
+        SetLastError(kErrorDuplicateServiceName);
         return false;
     }
     RegKey services;
@@ -494,6 +529,10 @@ bool ServiceHandle::ChangeConfig(std::uint32_t serviceType, std::uint32_t startT
     }
     if (startType != kServiceNoChange && startType > kServiceDisabled) {
         SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    if (NameTakenByAnother(displayName, name_)) {
+        SetLastError(kErrorDuplicateServiceName);
         return false;
     }
     std::uint32_t error = 0;

@@ -22,6 +22,12 @@
 
 namespace {
 
+std::string AsciiUpper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
 // Wine's own differences from Windows are noted where a test meets them.
 using testing_support::UnderWine;
 
@@ -160,6 +166,55 @@ TEST_F(ServiceControlTest, ServiceIsFoundWithoutRegardToCaseAndCreatedOnce) {
     std::vector<std::string> names;
     ASSERT_TRUE(scm.EnumServices(names)) << platform::GetLastError();
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+}
+
+TEST_F(ServiceControlTest, NamesAndDisplayNamesAreUniqueTogether) {
+    platform::ServiceHandle first;
+    ASSERT_TRUE(Create(first)) << platform::GetLastError();
+    const std::string second = scratch.Name("Other");
+    const std::string secondDisplay = second + " display";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string display;
+        // Wine's service manager holds a display name against other display names only.
+        bool wineTakesIt;
+    };
+    const Case taken[] = {
+        {"another's display name", second, DisplayName(), false},
+        {"another's display name in other case", second, AsciiUpper(DisplayName()), false},
+        {"another's name as display name", second, name, true},
+        {"another's display name as name", DisplayName(), secondDisplay, true},
+    };
+    for (const Case& c : taken) {
+        if (c.wineTakesIt && UnderWine()) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        platform::ServiceHandle service;
+        const bool created = scm.CreateService(c.name, c.display, platform::kServiceWin32OwnProcess,
+                                               platform::kServiceDemandStart,
+                                               TestServiceCommandLine(), "", service);
+        EXPECT_FALSE(created);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorDuplicateServiceName);
+        if (created) {
+            service.Delete();
+        }
+    }
+
+    platform::ServiceHandle other;
+    ASSERT_TRUE(scm.CreateService(second, secondDisplay, platform::kServiceWin32OwnProcess,
+                                  platform::kServiceDemandStart, TestServiceCommandLine(), "",
+                                  other))
+        << platform::GetLastError();
+    EXPECT_FALSE(other.ChangeConfig(platform::kServiceNoChange, platform::kServiceNoChange, {}, {},
+                                    DisplayName()));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorDuplicateServiceName);
+    // A service's own name and display name stay its own.
+    EXPECT_TRUE(other.ChangeConfig(platform::kServiceNoChange, platform::kServiceNoChange, {}, {},
+                                   second))
+        << platform::GetLastError();
+    EXPECT_TRUE(other.Delete()) << platform::GetLastError();
 }
 
 TEST_F(ServiceControlTest, MissingOrMisnamedServiceIsNotOpened) {
