@@ -117,9 +117,10 @@ bool CreateProcess(std::string_view applicationName, std::string_view commandLin
 // Opens a running process by id. False with the last error 87 when there is no such process.
 bool OpenProcess(std::uint32_t processId, ProcessHandle& handle);
 
-// Sends a console control event to a process group (the id of the process that leads it):
-// kCtrlCEvent as SIGINT, kCtrlBreakEvent as SIGQUIT. False with the last error set when
-// there is no such group.
+// Sends a console control event to a process group (the id of the process that leads it). A
+// process started with kCreateNewProcessGroup leads a group whose Ctrl+C is disabled, as on
+// Windows: kCtrlCEvent succeeds and reaches no process; kCtrlBreakEvent is delivered (on Linux
+// as SIGQUIT). False with the last error set when there is no such group.
 bool GenerateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId);
 
 // The id of this process, and of the calling thread (unique on the machine while it runs).

@@ -378,7 +378,9 @@ bool GenerateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGrou
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    if (kill(-static_cast<pid_t>(processGroupId), sig) != 0) {
+    // Windows disables Ctrl+C in a new process group: the call succeeds and no process of the
+    // group receives it. Only Ctrl+Break is delivered; the group must exist all the same.
+    if (kill(-static_cast<pid_t>(processGroupId), ctrlEvent == kCtrlCEvent ? 0 : sig) != 0) {
         SetLastError(errno == ESRCH ? kErrorInvalidParameter : ErrorFromErrno(errno));
         return false;
     }

@@ -171,17 +171,17 @@ TEST_F(ProcessTest, ExitCodesWhileRunningAfterTerminateAndAfterACrash) {
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
 }
 
-TEST_F(ProcessTest, ConsoleControlEventsReachOnlyAProcessThatLeadsItsOwnGroup) {
-    for (const std::uint32_t event : {platform::kCtrlCEvent, platform::kCtrlBreakEvent}) {
-        SCOPED_TRACE(event);
-        platform::ProcessInformation info;
-        ASSERT_TRUE(Start("\"C:\\Program Files\\Probe Folder\\long.sh\"", info));
-        ASSERT_TRUE(platform::GenerateConsoleCtrlEvent(event, info.processId));
-        ASSERT_EQ(info.process.Wait(platform::kInfinite), platform::kWaitObject0);
-        std::uint32_t code = 0;
-        ASSERT_TRUE(info.process.GetExitCode(code));
-        EXPECT_EQ(code, kControlCExit);
-    }
+TEST_F(ProcessTest, OnlyCtrlBreakReachesANewProcessGroup) {
+    // Ctrl+C is disabled in a new process group: the call succeeds and the group goes on.
+    platform::ProcessInformation info;
+    ASSERT_TRUE(Start("\"C:\\Program Files\\Probe Folder\\long.sh\"", info));
+    ASSERT_TRUE(platform::GenerateConsoleCtrlEvent(platform::kCtrlCEvent, info.processId));
+    EXPECT_EQ(info.process.Wait(300), platform::kWaitTimeout);
+    ASSERT_TRUE(platform::GenerateConsoleCtrlEvent(platform::kCtrlBreakEvent, info.processId));
+    ASSERT_EQ(info.process.Wait(platform::kInfinite), platform::kWaitObject0);
+    std::uint32_t code = 0;
+    ASSERT_TRUE(info.process.GetExitCode(code));
+    EXPECT_EQ(code, kControlCExit);
     platform::ProcessInformation sameGroup;
     ASSERT_TRUE(Start("\"C:\\Program Files\\Probe Folder\\long.sh\"", sameGroup, 0));
     EXPECT_FALSE(platform::GenerateConsoleCtrlEvent(platform::kCtrlCEvent, sameGroup.processId));
