@@ -3,9 +3,18 @@
 #include <cstdint>
 #include <string>
 
+#ifndef _WIN32
 #include "platform/base/sysroot.h"
+#endif
 #include "platform/processes/module_file.h"
 #include "platform/registry/registry.h"
+
+// The library exports its entry points only; the layer's copy inside it stays its own.
+#ifdef _WIN32
+#define DEMO_EXPORT __declspec(dllexport)
+#else
+#define DEMO_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -49,14 +58,18 @@ std::uint32_t DeleteTree(const std::string& parentPath, const std::string& name)
 
 extern "C" {
 
+#ifndef _WIN32
 // The host hands over its system root (see platform/library.h).
-__attribute__((visibility("default"))) void MarnockAttachSysroot(const char* rootFolder) {
+DEMO_EXPORT void MarnockAttachSysroot(const char* rootFolder) {
     if (rootFolder != nullptr && *rootFolder != '\0') {
         platform::UseSysroot(rootFolder);
     }
 }
+#endif
 
-__attribute__((visibility("default"))) std::int32_t DllRegisterServer() {
+// Called as STDAPI functions are: without arguments, the calling conventions agree, and the
+// names stay undecorated for GetProcAddress.
+DEMO_EXPORT std::int32_t DllRegisterServer() {
     const std::string clsidKey = std::string("CLSID\\") + kClassId;
     std::uint32_t error = SetDefault(kProgId, kDescription);
     if (error == 0) {
@@ -82,7 +95,7 @@ __attribute__((visibility("default"))) std::int32_t DllRegisterServer() {
     return FromWin32(error);
 }
 
-__attribute__((visibility("default"))) std::int32_t DllUnregisterServer() {
+DEMO_EXPORT std::int32_t DllUnregisterServer() {
     std::uint32_t error = DeleteTree("CLSID", kClassId);
     if (error == 0) {
         error = DeleteTree("", kProgId);

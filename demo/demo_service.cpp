@@ -15,7 +15,9 @@
 #include "platform/processes/process.h"
 #include "platform/services/service_control.h"
 #include "platform/services/service_program.h"
+#ifndef _WIN32
 #include "platform/services/stop_requests.h"
+#endif
 
 namespace {
 
@@ -37,8 +39,8 @@ void PrintUsage(std::FILE* out) {
                  "       %s remove [--name NAME]\n"
                  "       %s run [--crash-on-start] [--stop-delay MS]\n"
                  "\n"
-                 "The demonstration product's service program, on the system root of\n"
-                 "$MARNOCK_SYSROOT (or the default one).\n"
+                 "The demonstration product's service program (on Linux, on the system root\n"
+                 "of $MARNOCK_SYSROOT or the default one).\n"
                  "\n"
                  "  install  registers the service NAME (default %s) with this program as its\n"
                  "           binary path, run under ACCOUNT (default LocalSystem); its display\n"
@@ -51,7 +53,8 @@ void PrintUsage(std::FILE* out) {
                  "           --hang            wait without registering anything until ended\n"
                  "  remove   deletes the service NAME\n"
                  "  run      what the service manager starts (also with no command): report\n"
-                 "           running and wait for a stop request (SIGTERM)%s\n",
+                 "           running and wait for a stop request (the stop control; SIGTERM\n"
+                 "           on Linux)%s\n",
                  kProgram, kProgram, kProgram, kDefaultName,
                  kStubborn
                      ? ", which this program\n           ignores, as it ignores SIGINT and SIGQUIT"
@@ -124,6 +127,14 @@ int Fail(const char* what, const std::string& name) {
 
 int Install(const Options& options) {
     if (options.hang) {
+#ifdef _WIN32
+        // Ended from outside (TerminateProcess) only.
+        std::printf("%s: installing nothing, waiting to be ended\n", kProgram);
+        std::fflush(stdout);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+#else
         // Held back (or, by the stubborn program, ignored) from the start, so that a request
         // that comes at once is not lost.
         platform::StopRequests stops(kStubborn);
@@ -131,6 +142,7 @@ int Install(const Options& options) {
         std::fflush(stdout);
         stops.Wait();
         return 1;
+#endif
     }
     if (options.skipRegister) {
         std::printf("%s: installing nothing\n", kProgram);
@@ -176,7 +188,11 @@ int Remove(const Options& options) {
     return 0;
 }
 
-int Run(const Options& options) {
+// Run's answer, without a word, to a program that was not started as a service and was not
+// asked to run as one.
+constexpr int kNotAService = -1;
+
+int Run(const Options& options, bool askedToRun) {
     if (options.crashOnStart) {
         platform::CrashWithoutCoreFile();
     }
@@ -198,6 +214,10 @@ int Run(const Options& options) {
         return 0;
     }, exitCode);
     if (!served) {
+        if (!askedToRun &&
+            platform::GetLastError() == platform::kErrorFailedServiceControllerConnect) {
+            return kNotAService;
+        }
         std::fprintf(stderr, "%s: not started as a service: %s\n", kProgram,
                      platform::SystemErrorText().c_str());
         return 1;
@@ -218,9 +238,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     Options options;
-    const bool asService = !platform::CurrentServiceName().empty();
-    if (args.empty() && asService) {
-        return Run(options);
+    if (args.empty()) {
+        // What the service manager starts; anyone else is told how to use the program.
+        const int status = Run(options, false);
+        if (status != kNotAService) {
+            return status;
+        }
     }
     if (args.empty() || !ParseOptions(args, options)) {
         PrintUsage(stderr);
@@ -233,7 +256,7 @@ int main(int argc, char** argv) {
         return Remove(options);
     }
     if (args[0] == "run") {
-        return Run(options);
+        return Run(options, true);
     }
     PrintUsage(stderr);
     return 2;
