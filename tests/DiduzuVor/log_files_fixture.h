@@ -4,27 +4,28 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "DiduzuVor/logging/csd_event_log_adapter.h"
 #include "DiduzuVor/logging/log_files.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
 
 namespace testing_support {
 
-// Seconds since 1970 of a UTC date and time.
+// Seconds since 1970 of a UTC date and time, counted here: the C library has no portable inverse
+// of gmtime.
 inline std::int64_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return timegm(&fields);
+    // Days since 1970-01-01 of the proleptic Gregorian calendar, years starting in March.
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yearOfEra = y - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return ((days * 24 + hour) * 60 + minute) * 60 + second;
 }
 
 class LogFolderTest : public ::testing::Test {
@@ -62,7 +63,7 @@ protected:
         return names;
     }
 
-    TempSysroot root_;
+    Scratch root_;
     std::string folder_;
     std::atomic<std::int64_t> now_{UtcSeconds(2026, 3, 4, 5, 6, 7)};
     Kel::CsdEventLogAdapter adapter_;
