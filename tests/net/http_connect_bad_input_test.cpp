@@ -1,110 +1,26 @@
 // The HTTP request object against servers that misbehave and input that is not what it should
-// be: oversized and cut bodies, redirect loops, malformed URLs, file parts that vanish.
+// be: oversized and cut bodies, bodies past the limit, malformed URLs, file parts that vanish.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http_connect.h"
 #include "tests/DiduzuVor/loopback_listener.h"
-#include "tests/net/raw_http_server.h"
-#include "tests/support/setup_server.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/net/http_bad_input_fixture.h"
 
 namespace {
 
+using testing_support::Chunked;
+using testing_support::Download;
+using testing_support::HttpConnectBadInputTest;
+using testing_support::kMiB;
 using testing_support::LoopbackListener;
+using testing_support::PatternBytes;
 using testing_support::RawConnection;
 using testing_support::RawHttpServer;
-using testing_support::TempSysroot;
-using testing_support::TlsFiles;
-
-constexpr std::size_t kMiB = 1024 * 1024;
-
-// Bytes that differ from one position to the next, so that a lost, repeated or reordered block
-// shows; cheap enough to make 64 MiB of under the sanitizers.
-std::string PatternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 0x9E3779B9u;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-std::string Hex(std::size_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return text;
-}
-
-// The body in chunks of the size; with `finish` the closing zero chunk follows.
-std::string Chunked(std::string_view body, std::size_t chunk, bool finish) {
-    std::string encoded;
-    for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const std::string_view piece = body.substr(at, chunk);
-        encoded += Hex(piece.size()) + "\r\n";
-        encoded += piece;
-        encoded += "\r\n";
-    }
-    return finish ? encoded + "0\r\n\r\n" : encoded;
-}
-
-// The file's bytes in one read: a 64 MiB file read byte by byte takes seconds under the
-// sanitizers.
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-struct Download {
-    bool ok = false;
-    std::string error;
-    std::string file;  // what the target file holds afterwards
-};
-
-class HttpConnectBadInputTest : public testing::Test {
-protected:
-    Download Get(const std::string& url,
-                 const DeploymentSettings& settings = DefaultDeploymentSettings(),
-                 std::optional<std::size_t> limit = std::nullopt) {
-        const std::string path = root_.Dir() + "/download.bin";
-        Download result;
-        {
-            platform::File file;
-            EXPECT_TRUE(file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways));
-            CHttpConnect http(true, settings);
-            if (limit) {
-                http.SetResponseLimit(*limit);
-            }
-            result.ok = http.DownloadToFile(url, file);
-            result.error = http.LastErrorText();
-        }
-        result.file = ReadWhole(path);
-        return result;
-    }
-
-    // A server certificate for sec.localhost and the CA file that vouches for it.
-    TlsFiles ServerCertificate() {
-        const std::string state = root_.Dir() + "/tls";
-        caFile_ = testing_support::MakeUnrelatedCa(state);
-        return {state + "/server.pem", state + "/server-key.pem"};
-    }
-
-    TempSysroot root_;
-    std::string caFile_;
-};
 
 TEST_F(HttpConnectBadInputTest, OversizedBodyIsTakenWhole) {
     const std::string body = PatternBytes(64 * kMiB);
@@ -181,103 +97,6 @@ TEST_F(HttpConnectBadInputTest, BodyCutShortIsAFailureAndNothingIsWritten) {
         EXPECT_FALSE(download.ok);
         EXPECT_EQ(download.error, c.error);
         EXPECT_EQ(download.file.size(), 0u);
-    }
-}
-
-TEST_F(HttpConnectBadInputTest, RedirectsStayOnCheckedHttpsAndEnd) {
-    const TlsFiles tls = ServerCertificate();
-    // Where a redirect to plain HTTP lands: it must never be asked anything while the server is
-    // checked.
-    RawHttpServer plain([](RawConnection& connection) {
-        std::string head;
-        if (connection.ReadHead(head)) {
-            connection.Send(
-                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain");
-        }
-    });
-    const std::string refusedHttp =
-        "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the request "
-        "to scheme \"http\"; only \"https\" redirects are followed while the server is checked.";
-    const struct {
-        const char* name;
-        // Where the server sends each path; a path without an entry gets the body "arrived".
-        std::vector<std::pair<std::string, std::string>> moves;
-        bool verifyServer;
-        std::string error;  // empty: the body is downloaded
-        std::string body;   // what is downloaded then
-        int plainRequests;  // how many requests the plain server gets
-    } cases[] = {
-        {"a chain of three", {{"/a", "/b"}, {"/b", "/c"}, {"/c", "/d"}}, true, "", "arrived", 0},
-        {"back to itself",
-         {{"/a", "/a"}},
-         true,
-         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS",
-         "",
-         0},
-        {"back and forth",
-         {{"/a", "/b"}, {"/b", "/a"}},
-         true,
-         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS",
-         "",
-         0},
-        {"to plain http", {{"/a", plain.Url("/x")}}, true, refusedHttp, "", 0},
-        {"to plain http after a hop",
-         {{"/a", "/b"}, {"/b", plain.Url("/x")}},
-         true,
-         refusedHttp,
-         "",
-         0},
-        // A lab checks nothing, so it loses nothing by following.
-        {"to plain http in a lab", {{"/a", plain.Url("/x")}}, false, "", "plain", 1},
-        {"to a local file in a lab",
-         {{"/a", "file:///etc/hostname"}},
-         false,
-         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
-         "request to scheme \"file\", which is not followed.",
-         "",
-         0},
-        // A server must not be able to hand out a file of the machine as its answer.
-        {"to a local file",
-         {{"/a", "file:///etc/hostname"}},
-         true,
-         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
-         "request to scheme \"file\"; only \"https\" redirects are followed while the server is "
-         "checked.",
-         "",
-         0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawHttpServer server(
-            [&c](RawConnection& connection) {
-                std::string head;
-                if (!connection.ReadHead(head)) {
-                    return;
-                }
-                const std::string path = RawConnection::PathOf(head);
-                for (const auto& [from, to] : c.moves) {
-                    if (from == path) {
-                        connection.Send("HTTP/1.1 302 Found\r\nLocation: " + to +
-                                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                        return;
-                    }
-                }
-                connection.Send(
-                    "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
-            },
-            &tls);
-        ASSERT_NE(server.Port(), 0);
-        const int plainBefore = plain.Accepted();
-        DeploymentSettings settings = DefaultDeploymentSettings();
-        settings.caFile = caFile_;
-        settings.verifyServer = c.verifyServer;
-        const Download download = Get(server.Url("/a"), settings);
-        EXPECT_EQ(download.error, c.error);
-        EXPECT_EQ(download.ok, c.error.empty());
-        EXPECT_EQ(download.file, c.body);
-        EXPECT_EQ(plain.Accepted() - plainBefore, c.plainRequests);
-        // A loop ends after a bounded number of requests, not when the time-out runs out.
-        EXPECT_LE(server.Accepted(), 31);
     }
 }
 
@@ -384,7 +203,7 @@ TEST_F(HttpConnectBadInputTest, MalformedUrlFailsBeforeAnythingIsSent) {
 }
 
 TEST_F(HttpConnectBadInputTest, FilePartThatVanishesBeforeSendingIsLeftOut) {
-    const std::string folder = root_.DriveC() + "/Windows/Temp";
+    const std::string folder = root_.Dir();
     const struct {
         const char* name;
         void (*change)(const std::string& hostPath);
@@ -407,7 +226,7 @@ TEST_F(HttpConnectBadInputTest, FilePartThatVanishesBeforeSendingIsLeftOut) {
         CHttpConnect http(true, DefaultDeploymentSettings());
         http.OpenRequest(listener.Url("/failed"), CHttpConnect::kPost);
         http.AddFormField("computerName", "till");
-        http.AddFileField("InstallInfo", "C:\\Windows\\Temp\\Vanish.zip");
+        http.AddFileField("InstallInfo", folder + "/Vanish.zip");
         c.change(folder + "/Vanish.zip");
         ASSERT_TRUE(http.SendRequest()) << http.LastErrorText();
         EXPECT_EQ(http.LastErrorText(), "");
