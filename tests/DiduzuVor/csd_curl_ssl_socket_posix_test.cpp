@@ -1,5 +1,5 @@
 // The HTTPS client against the real setup web service (a Linux program, with a certificate
-// authority of its own): statuses, the server's identity, client certificates.
+// authority of its own): statuses and client certificates.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -23,11 +23,6 @@ using testing_support::Outcome;
 using testing_support::Send;
 using testing_support::SetupServer;
 using testing_support::TempSysroot;
-
-constexpr const char* kHostWarning = "WARINING: Disabling host name verifiation on remote host.";
-constexpr const char* kPeerWarning =
-    "WARINING: Disabling certificate verification on remote host - to enable please specify a "
-    "root CA certificate";
 
 class CsdCurlSSLSocketTest : public testing::Test {
 protected:
@@ -57,54 +52,6 @@ TEST_F(CsdCurlSSLSocketTest, HttpStatusesComeBackAsSuccessfulTransfers) {
         EXPECT_EQ(outcome.result.message(), "CURLE_OK");
         EXPECT_EQ(outcome.status, c.status) << c.path;
         EXPECT_TRUE(outcome.response.starts_with(c.bodyStart)) << outcome.response;
-    }
-}
-
-TEST_F(CsdCurlSSLSocketTest, ServerIdentityIsCheckedUnlessTurnedOff) {
-    const std::string otherCa = testing_support::MakeUnrelatedCa(root_.Dir() + "/other-state");
-    enum Trust { kServerCa, kOtherCa, kSystemStore };
-    const struct {
-        const char* name;
-        const char* host;  // "other.localhost" is loopback too, but not in the certificate
-        Trust trust;
-        bool peerOff;
-        bool hostOff;
-        bool ok;
-    } cases[] = {
-        {"the server's CA", "sec.localhost", kServerCa, false, false, true},
-        {"only the system's store", "sec.localhost", kSystemStore, false, false, false},
-        {"another CA", "sec.localhost", kOtherCa, false, false, false},
-        {"a name the certificate lacks", "other.localhost", kServerCa, false, false, false},
-        {"the name unchecked", "other.localhost", kServerCa, false, true, true},
-        {"the peer unchecked, the name still checked", "other.localhost", kOtherCa, true, false,
-         false},
-        {"the peer unchecked", "sec.localhost", kOtherCa, true, false, true},
-        {"nothing checked", "other.localhost", kSystemStore, true, true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CsdCurlSSLSocket socket;
-        if (c.trust != kSystemStore) {
-            socket.SetCAFile(c.trust == kServerCa ? server_.CaFile() : otherCa);
-        }
-        if (c.peerOff) {
-            socket.DisablePeerVerification();
-        }
-        if (c.hostOff) {
-            socket.DisableHostVerification();
-        }
-        LogCapture log;
-        const Outcome outcome =
-            Send(socket, "https://" + std::string(c.host) + ":" + std::to_string(server_.Port()) +
-                             "/mkmi/eftpos/eftpos.aspx?app=setup");
-        EXPECT_EQ(outcome.ok, c.ok) << outcome.result.message();
-        if (!c.ok) {
-            EXPECT_EQ(outcome.result.value(), CURLE_PEER_FAILED_VERIFICATION);
-            EXPECT_EQ(outcome.result.message(), "CURLE_SSL_CACERT");
-            EXPECT_EQ(outcome.response, "");  // nothing of the server reached the caller
-        }
-        EXPECT_EQ(log.Has(kPeerWarning), c.peerOff);
-        EXPECT_EQ(log.Has(kHostWarning), c.hostOff);
     }
 }
 

@@ -1,5 +1,6 @@
-// The HTTPS client against plain loopback listeners of the test's own: bodies and methods, the
-// verbose log, transfer failures, the wait limit, transfers side by side, the version line.
+// The HTTPS client against loopback servers of the test's own: the server's identity over TLS,
+// bodies and methods, the verbose log, transfer failures, the wait limit, transfers side by side,
+// the version line.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -15,14 +17,94 @@
 #include "tests/DiduzuVor/curl_outcome.h"
 #include "tests/DiduzuVor/log_capture.h"
 #include "tests/DiduzuVor/loopback_listener.h"
+#include "tests/net/raw_http_server.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
 using testing_support::ClosedLoopbackPort;
 using testing_support::LogCapture;
 using testing_support::LoopbackListener;
+using testing_support::MakeTestCertificates;
 using testing_support::Outcome;
+using testing_support::RawConnection;
+using testing_support::RawHttpServer;
+using testing_support::Scratch;
 using testing_support::Send;
+using testing_support::TestCertificates;
+using testing_support::TlsFiles;
+
+constexpr const char* kHostWarning = "WARINING: Disabling host name verifiation on remote host.";
+constexpr const char* kPeerWarning =
+    "WARINING: Disabling certificate verification on remote host - to enable please specify a "
+    "root CA certificate";
+
+TEST(CsdCurlSSLSocket, ServerIdentityIsCheckedUnlessTurnedOff) {
+    Scratch scratch;
+    std::filesystem::create_directories(scratch.Dir() + "/server");
+    std::filesystem::create_directories(scratch.Dir() + "/other");
+    const TestCertificates certificates = MakeTestCertificates(scratch.Dir() + "/server");
+    const std::string otherCa = MakeTestCertificates(scratch.Dir() + "/other").caFile;
+    ASSERT_FALSE(certificates.caFile.empty() || otherCa.empty());
+    const TlsFiles tls{certificates.certificate, certificates.key};
+    RawHttpServer server(
+        [](RawConnection& connection) {
+            std::string head;
+            if (connection.ReadHead(head)) {
+                connection.Send(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            }
+        },
+        &tls);
+    ASSERT_NE(server.Port(), 0);
+    enum Trust { kServerCa, kOtherCa, kSystemStore };
+    const struct {
+        const char* name;
+        const char* host;  // "other.localhost" is loopback too, but not in the certificate
+        Trust trust;
+        bool peerOff;
+        bool hostOff;
+        bool ok;
+    } cases[] = {
+        {"the server's CA", "sec.localhost", kServerCa, false, false, true},
+        {"only the system's store", "sec.localhost", kSystemStore, false, false, false},
+        {"another CA", "sec.localhost", kOtherCa, false, false, false},
+        {"a name the certificate lacks", "other.localhost", kServerCa, false, false, false},
+        {"the name unchecked", "other.localhost", kServerCa, false, true, true},
+        {"the peer unchecked, the name still checked", "other.localhost", kOtherCa, true, false,
+         false},
+        {"the peer unchecked", "sec.localhost", kOtherCa, true, false, true},
+        {"nothing checked", "other.localhost", kSystemStore, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CsdCurlSSLSocket socket;
+        if (c.trust != kSystemStore) {
+            socket.SetCAFile(c.trust == kServerCa ? certificates.caFile : otherCa);
+        }
+        if (c.peerOff) {
+            socket.DisablePeerVerification();
+        }
+        if (c.hostOff) {
+            socket.DisableHostVerification();
+        }
+        LogCapture log;
+        const Outcome outcome =
+            Send(socket, "https://" + std::string(c.host) + ":" + std::to_string(server.Port()) +
+                             "/mkmi/eftpos/eftpos.aspx?app=setup");
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.result.message();
+        if (c.ok) {
+            EXPECT_EQ(outcome.response, "ok");
+        } else {
+            EXPECT_EQ(outcome.result.value(), CURLE_PEER_FAILED_VERIFICATION);
+            EXPECT_EQ(outcome.result.message(), "CURLE_SSL_CACERT");
+            EXPECT_EQ(outcome.response, "");  // nothing of the server reached the caller
+        }
+        EXPECT_EQ(log.Has(kPeerWarning), c.peerOff);
+        EXPECT_EQ(log.Has(kHostWarning), c.hostOff);
+    }
+}
 
 TEST(CsdCurlSSLSocket, RequestBodyAndMethodReachTheServerAsGiven) {
     const struct {
