@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,9 +15,7 @@
 #include "platform/files/file.h"
 #include "tests/net/raw_http_server.h"
 #include "tests/support/scratch.h"
-#ifndef _WIN32
-#include "tests/support/setup_server.h"
-#endif
+#include "tests/support/test_certificates.h"
 
 namespace testing_support {
 
@@ -93,15 +92,14 @@ protected:
         return result;
     }
 
-#ifndef _WIN32
-    // A server certificate for sec.localhost and the CA file that vouches for it, made by the
-    // setup web service's own initialisation (a Linux program).
+    // A server certificate for sec.localhost and the CA file that vouches for it.
     TlsFiles ServerCertificate() {
-        const std::string state = root_.Dir() + "/tls";
-        caFile_ = testing_support::MakeUnrelatedCa(state);
-        return {state + "/server.pem", state + "/server-key.pem"};
+        const std::string folder = root_.Dir() + "/tls";
+        std::filesystem::create_directories(folder);
+        const TestCertificates certificates = MakeTestCertificates(folder);
+        caFile_ = certificates.caFile;
+        return {certificates.certificate, certificates.key};
     }
-#endif
 
     Scratch root_;
     std::string caFile_;

@@ -1,5 +1,6 @@
 // The HTTP request object against servers that misbehave and input that is not what it should
-// be: oversized and cut bodies, bodies past the limit, malformed URLs, file parts that vanish.
+// be: oversized and cut bodies, redirect loops, bodies past the limit, malformed URLs, file parts
+// that vanish.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@ using testing_support::LoopbackListener;
 using testing_support::PatternBytes;
 using testing_support::RawConnection;
 using testing_support::RawHttpServer;
+using testing_support::TlsFiles;
 
 TEST_F(HttpConnectBadInputTest, OversizedBodyIsTakenWhole) {
     const std::string body = PatternBytes(64 * kMiB);
@@ -97,6 +99,116 @@ TEST_F(HttpConnectBadInputTest, BodyCutShortIsAFailureAndNothingIsWritten) {
         EXPECT_FALSE(download.ok);
         EXPECT_EQ(download.error, c.error);
         EXPECT_EQ(download.file.size(), 0u);
+    }
+}
+
+// How a redirect to a local file is refused. The Windows program's libcurl is built for HTTP and
+// HTTPS alone and cannot read a location of the file scheme at all: it refuses it as malformed,
+// before the request learns the scheme, so the failure names no scheme there. Linux's libcurl
+// knows the scheme and refuses to follow it, and the failure says why.
+std::string FileRedirectRefused(const std::string& detail) {
+#ifdef _WIN32
+    (void)detail;
+    return "Unable to send the request. CURLE_URL_MALFORMAT";
+#else
+    return detail;
+#endif
+}
+
+TEST_F(HttpConnectBadInputTest, RedirectsStayOnCheckedHttpsAndEnd) {
+    const TlsFiles tls = ServerCertificate();
+    // Where a redirect to plain HTTP lands: it must never be asked anything while the server is
+    // checked.
+    RawHttpServer plain([](RawConnection& connection) {
+        std::string head;
+        if (connection.ReadHead(head)) {
+            connection.Send(
+                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain");
+        }
+    });
+    const std::string refusedHttp =
+        "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the request "
+        "to scheme \"http\"; only \"https\" redirects are followed while the server is checked.";
+    const struct {
+        const char* name;
+        // Where the server sends each path; a path without an entry gets the body "arrived".
+        std::vector<std::pair<std::string, std::string>> moves;
+        bool verifyServer;
+        std::string error;  // empty: the body is downloaded
+        std::string body;   // what is downloaded then
+        int plainRequests;  // how many requests the plain server gets
+    } cases[] = {
+        {"a chain of three", {{"/a", "/b"}, {"/b", "/c"}, {"/c", "/d"}}, true, "", "arrived", 0},
+        {"back to itself",
+         {{"/a", "/a"}},
+         true,
+         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS",
+         "",
+         0},
+        {"back and forth",
+         {{"/a", "/b"}, {"/b", "/a"}},
+         true,
+         "Unable to send the request. CURLE_TOO_MANY_REDIRECTS",
+         "",
+         0},
+        {"to plain http", {{"/a", plain.Url("/x")}}, true, refusedHttp, "", 0},
+        {"to plain http after a hop",
+         {{"/a", "/b"}, {"/b", plain.Url("/x")}},
+         true,
+         refusedHttp,
+         "",
+         0},
+        // A lab checks nothing, so it loses nothing by following.
+        {"to plain http in a lab", {{"/a", plain.Url("/x")}}, false, "", "plain", 1},
+        {"to a local file in a lab",
+         {{"/a", "file:///etc/hostname"}},
+         false,
+         FileRedirectRefused("Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server "
+                             "redirected the request to scheme \"file\", which is not followed."),
+         "",
+         0},
+        // A server must not be able to hand out a file of the machine as its answer.
+        {"to a local file",
+         {{"/a", "file:///etc/hostname"}},
+         true,
+         FileRedirectRefused("Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server "
+                             "redirected the request to scheme \"file\"; only \"https\" "
+                             "redirects are followed while the server is checked."),
+         "",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server(
+            [&c](RawConnection& connection) {
+                std::string head;
+                if (!connection.ReadHead(head)) {
+                    return;
+                }
+                const std::string path = RawConnection::PathOf(head);
+                for (const auto& [from, to] : c.moves) {
+                    if (from == path) {
+                        connection.Send("HTTP/1.1 302 Found\r\nLocation: " + to +
+                                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        return;
+                    }
+                }
+                connection.Send(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
+            },
+            &tls);
+        ASSERT_NE(server.Port(), 0);
+        const int plainBefore = plain.Accepted();
+        DeploymentSettings settings = DefaultDeploymentSettings();
+        settings.caFile = caFile_;
+        settings.verifyServer = c.verifyServer;
+        const Download download = Get(server.Url("/a"), settings);
+        EXPECT_EQ(download.error, c.error);
+        EXPECT_EQ(download.ok, c.error.empty());
+        EXPECT_EQ(download.file, c.body);
+        EXPECT_EQ(plain.Accepted() - plainBefore, c.plainRequests);
+        // A loop ends after a bounded number of requests, not when the time-out runs out.
+        EXPECT_LE(server.Accepted(), 31);
     }
 }
 
