@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/base/last_error.h"
-#include "platform/base/sysroot.h"
+#include "platform/base/system_folders.h"
 #include "platform/base/text.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/private_file.h"
@@ -250,7 +250,7 @@ std::string Frame(const std::string& payload) {
 }  // namespace
 
 std::string JournalFolder() {
-    return platform::SysrootDir() + "/journal";
+    return platform::GetProgramStateFolder() + "/journal";
 }
 
 RunJournal::~RunJournal() = default;

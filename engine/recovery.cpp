@@ -17,7 +17,7 @@
 #include "engine/variable_map.h"
 #include "host/action_host.h"
 #include "platform/base/calendar.h"
-#include "platform/base/sysroot.h"
+#include "platform/base/system_folders.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/private_file.h"
@@ -290,7 +290,7 @@ RecoveryResult RecoverInterruptedRuns(const RecoveryLog& log) {
     }
     // A journal says what to delete, what to write where and which library to call: only the
     // account that wrote it may have it done, never an account with more rights.
-    if (const std::string owner = platform::SysrootOwnerIfAnother(); !owner.empty()) {
+    if (const std::string owner = platform::GetProgramStateOwnerIfAnother(); !owner.empty()) {
         log("Interrupted runs on this system root are not recovered: the root belongs to " + owner +
             ", and what its journals ask is done only as that account (its own runs, "
             "or `sysroot boot`, recover them).");

@@ -1,4 +1,4 @@
-// The Windows folder and the temporary folder of the system root.
+// The Windows folder, the temporary folder, and the folder of what outlasts the program's runs.
 #pragma once
 
 #include <string>
@@ -10,5 +10,16 @@ std::string GetWindowsDirectory();
 
 // The temporary folder, with its trailing backslash.
 std::string GetTempPath();
+
+// The folder where the program keeps what outlasts its runs (the journals of the runs that change
+// the machine), made when it is missing; nothing a product installs lies there. On Linux the
+// system root itself, a host path beside the root's drives; on Windows the setup's folder of the
+// common application data folder (%ProgramData%\Brenmoor\Setup). Empty when it cannot be had.
+std::string GetProgramStateFolder();
+
+// The account that owns that folder when it is another than the one this program runs as, empty
+// when it is this account's own: what another account left there is not acted on with this
+// program's rights. On Windows the folder is the machine's, kept by its administrators: empty.
+std::string GetProgramStateOwnerIfAnother();
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// The Windows folder from the shell (SHGetFolderPath), and the temporary folder from GetTempPath.
+// The Windows folder from the shell (SHGetFolderPath), the temporary folder from GetTempPath, and
+// the program's state folder below the shell's common application data folder.
 #include <shlobj.h>
 #include "platform/base/windows_win32.h"
 
@@ -26,6 +27,29 @@ std::string GetTempPath() {
         return {};
     }
     return WideToUtf8(std::wstring_view(path, chars));
+}
+
+std::string GetProgramStateFolder() {
+    wchar_t common[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                SHGFP_TYPE_CURRENT, common))) {
+        return {};
+    }
+    // Each level made in turn, with the security it inherits from the common folder: what is
+    // kept below it decides its own.
+    std::wstring folder = common;
+    for (const wchar_t* level : {L"\\Brenmoor", L"\\Setup"}) {
+        folder += level;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return {};
+        }
+    }
+    return WideToUtf8(folder);
+}
+
+std::string GetProgramStateOwnerIfAnother() {
+    return {};
 }
 
 }  // namespace platform

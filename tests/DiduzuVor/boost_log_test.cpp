@@ -16,7 +16,7 @@
 #include "DiduzuVor/logging/log_files.h"
 #include "DiduzuVor/logging/log_manager.h"
 #include "DiduzuVor/logging/log_stream.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ protected:
         return all;
     }
 
-    testing_support::TempSysroot root_;
+    testing_support::Scratch root_;
     std::string folder_;
 };
 
@@ -210,7 +210,7 @@ TEST(LogManagerHandlers, SinkHandlerFallsSilentAfterAnUnknownException) {
 }
 
 TEST(LogManagerHandlers, CoreHandlerStopsEveryLogAndReports) {
-    testing_support::TempSysroot root;
+    testing_support::Scratch root;
     Kel::LogManager::instance().addLog("stopped", 0, root.Dir());
     ASSERT_NE(Kel::LogManager::instance().sink("stopped"), nullptr);
     CaptureStderr err;
@@ -231,7 +231,7 @@ TEST(LogManagerHandlers, CoreHandlerStopsEveryLogAndReports) {
 }
 
 TEST(BoostTextFileSinkBackend, FailedOpenIsThrownToTheSinksHandlerAndTheRecordLost) {
-    testing_support::TempSysroot root;
+    testing_support::Scratch root;
     std::filesystem::create_directories(root.Dir() + "/taken.log");
     auto backend = boost::make_shared<Kel::BoostTextFileSinkBackend>(
         root.Dir() + "/taken.log", std::ios_base::out, 1024, true, false);
@@ -252,10 +252,10 @@ TEST(BoostTextFileSinkBackend, FailedOpenIsThrownToTheSinksHandlerAndTheRecordLo
 }
 
 TEST(BoostTextFileSinkBackend, CounterNamesTruncatingModeAndFinalRotation) {
-    testing_support::TempSysroot root;
+    testing_support::Scratch root;
     const std::string folder = root.Dir() + "/numbered";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/app_00001.log") << "old contents\r\n";
+    std::ofstream(folder + "/app_00001.log", std::ios::binary) << "old contents\r\n";
     {
         auto backend = boost::make_shared<Kel::BoostTextFileSinkBackend>(
             folder + "/app_%05N.log", std::ios_base::in, 40, false, false);

@@ -2,14 +2,16 @@
 // thread's stack and the memory map, and the process ends with exit code 0.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include "DiduzuVor/crash_dump.h"
 #include "platform/base/event.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -31,9 +33,25 @@ void CrashWithADump(const std::string& folder) {
     std::_Exit(4);
 }
 
+// Under Windows a death test's child is a new process that runs the test again from its start:
+// the parent's folder for the dump comes down to it through the environment, and the child makes
+// no scratch corner of its own (it ends without cleaning up).
+constexpr const char* kDumpFolderVariable = "MARNOCK_TEST_DUMP_FOLDER";
+
 TEST(CrashDump, ATerminatingThreadWritesTheDumpAndEndsTheProcessWithZero) {
-    testing_support::TempSysroot root;
-    const std::string folder = root.Dir() + "/dumps/";
+    std::unique_ptr<testing_support::Scratch> root;
+    std::string folder;
+    if (const char* inherited = std::getenv(kDumpFolderVariable)) {
+        folder = inherited;
+    } else {
+        root = std::make_unique<testing_support::Scratch>();
+        folder = root->Dir() + "/dumps/";
+#ifdef _WIN32
+        _putenv_s(kDumpFolderVariable, folder.c_str());
+#else
+        setenv(kDumpFolderVariable, folder.c_str(), 1);
+#endif
+    }
     EXPECT_EXIT(CrashWithADump(folder), ::testing::ExitedWithCode(0), "");
 
     std::vector<std::string> names;
@@ -49,7 +67,13 @@ TEST(CrashDump, ATerminatingThreadWritesTheDumpAndEndsTheProcessWithZero) {
     EXPECT_GE(std::count(dump.begin(), dump.end(), 'T'), 3);
     EXPECT_EQ(std::regex_search(dump, std::regex(R"(Thread \d+:\n  #0 )")), true) << dump;
     EXPECT_NE(dump.find("Memory map:\n"), std::string::npos);
+#ifdef _WIN32
+    // Windows' map names each image by its file: the test program's own among them.
+    EXPECT_NE(dump.find("image "), std::string::npos);
+    EXPECT_NE(dump.find("diduzuvor_test.exe"), std::string::npos);
+#else
     EXPECT_NE(dump.find("[stack]"), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The shared library's file object, path functions and directory search.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +8,7 @@
 #include "DiduzuVor/csd_file_io.h"
 #include "DiduzuVor/csd_file_utils.h"
 #include "tests/DiduzuVor/log_capture.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -33,7 +31,7 @@ protected:
     void Put(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
-    testing_support::TempSysroot root_;
+    testing_support::Scratch root_;
 };
 
 TEST_F(CsdFileIoTest, OpenRefusesBadArgumentsWithItsTexts) {
@@ -154,16 +152,13 @@ TEST_F(CsdFileIoTest, CreateDirectoryTreeCreatesEveryMissingLevel) {
     EXPECT_TRUE(CreateDirectoryTree(""));
     Put("file", "x");
     EXPECT_FALSE(CreateDirectoryTree(Path("file/below")));
-
-    // A drive path of the system root works the same way.
-    EXPECT_TRUE(CreateDirectoryTree("C:\\Brenmoor\\Logs\\Today"));
-    EXPECT_TRUE(std::filesystem::is_directory(root_.DriveC() + "/Brenmoor/Logs/Today"));
 }
 
 TEST_F(CsdFileIoTest, FileFunctionsReportSizeTimeAndFailedDeletions) {
     Put("five.txt", "12345");
-    timeval times[2] = {{1'700'000'000, 0}, {1'700'000'123, 0}};
-    ASSERT_EQ(utimes(Path("five.txt").c_str(), times), 0);
+    std::filesystem::last_write_time(
+        Path("five.txt"), std::chrono::file_clock::from_sys(
+                              std::chrono::sys_seconds(std::chrono::seconds(1'700'000'123))));
     std::uint64_t size = 0;
     std::int64_t written = 0;
     EXPECT_TRUE(FileSizeOf(Path("five.txt"), size));

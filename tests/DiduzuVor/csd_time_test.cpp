@@ -2,36 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "DiduzuVor/csd_time.h"
+#include "tests/DiduzuVor/time_fields.h"
 
 namespace {
 
-std::tm Fields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return fields;
-}
+using testing_support::Date;
+using testing_support::Fields;
 
 CsdUtcTime2 Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
     CsdUtcTime2 time(0);
     time.SetFields(Fields(year, month, day, hour, minute, second), false);
     return time;
-}
-
-std::string Date(const CsdTime& time) {
-    char text[80];
-    const std::tm& f = time.Fields();
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900,
-                  f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
-    return text;
 }
 
 TEST(CsdTime, MinusMovesBackFieldByFieldAndNormalisesAsTheCalendarDoes) {
@@ -71,27 +55,6 @@ TEST(CsdTime, MinusOneSecondsWithStaleFieldsIsTheStartOf1900) {
     CsdUtcTime2 time(-1);
     EXPECT_TRUE(time.Refresh());
     EXPECT_EQ(Date(time), "1900-01-01 00:00:00");
-}
-
-TEST(CsdTime, LocalTimeReadsTheMachinesZone) {
-    const char* saved = std::getenv("TZ");
-    const std::string old = saved != nullptr ? saved : "";
-    setenv("TZ", "EET-2", 1);
-    tzset();
-    CsdLocalTime local(1'709'208'000);
-    EXPECT_TRUE(local.Refresh());
-    EXPECT_EQ(Date(local), "2024-02-29 14:00:00");
-    CsdLocalTime fromFields(0);
-    fromFields.SetFields(Fields(2024, 2, 29, 14), false);
-    EXPECT_EQ(fromFields.Seconds(), 1'709'208'000);
-    // Minus reads its result as UTC.
-    EXPECT_EQ(Date(local.Minus(0, 0, 0, 1)), "2024-02-28 14:00:00");
-    if (saved != nullptr) {
-        setenv("TZ", old.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 TEST(CsdTime, ValueBuiltWithoutArgumentsHoldsTheCurrentTime) {

@@ -1,19 +1,18 @@
-// Plain TCP listeners on 127.0.0.1 for transport tests: one that never answers, and a minimal
-// HTTP server that keeps each request's bytes exactly as they came.
+// Plain TCP listeners on 127.0.0.1 for transport tests on both systems: one that never answers,
+// and a minimal HTTP server that keeps each request's bytes exactly as they came.
+//
+// Linking: a Windows test program that includes this links ws2_32.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback_socket.h"
 
 namespace testing_support {
 
@@ -51,15 +50,7 @@ public:
 
     explicit LoopbackListener(Mode mode, int status = 200, std::string body = {})
         : status_(status), body_(std::move(body)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        socket_ = loopback::Bind(port_, true);
         if (mode == Mode::kAnswer) {
             thread_ = std::thread([this] { Serve(); });
         }
@@ -75,19 +66,20 @@ public:
 
     // Waits until a connection is waiting in the backlog of a silent listener.
     bool WaitForPendingConnection(int timeoutMs) const {
-        pollfd ready{fd_, POLLIN, 0};
-        return poll(&ready, 1, timeoutMs) == 1;
+        return loopback::WaitReadable(socket_, timeoutMs);
     }
 
-    // Closes the listening socket: connections still in the backlog are reset.
+    // Closes the listening socket: connections still in the backlog are reset. The server's
+    // thread is stopped first: it looks for connections a moment at a time, because a socket
+    // closed under a waiting accept does not wake it on every system.
     void Close() {
-        if (fd_ >= 0) {
-            shutdown(fd_, SHUT_RDWR);
-            close(fd_);
-            fd_ = -1;
-        }
+        stop_ = true;
         if (thread_.joinable()) {
             thread_.join();
+        }
+        if (socket_ != loopback::kNoSocket) {
+            loopback::Close(socket_);
+            socket_ = loopback::kNoSocket;
         }
     }
 
@@ -98,23 +90,26 @@ public:
 
 private:
     void Serve() {
-        for (;;) {
-            const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                return;  // closed
+        while (!stop_) {
+            if (!loopback::WaitReadable(socket_, 20)) {
+                continue;
+            }
+            const loopback::Socket connection = loopback::Accept(socket_);
+            if (connection == loopback::kNoSocket) {
+                return;
             }
             Handle(connection);
-            close(connection);
+            loopback::Close(connection);
         }
     }
 
-    void Handle(int connection) {
+    void Handle(loopback::Socket connection) {
         std::string bytes;
         CapturedRequest request;
         std::size_t headEnd = std::string::npos;
         char buffer[4096];
         while (headEnd == std::string::npos) {
-            const ssize_t n = read(connection, buffer, sizeof buffer);
+            const int n = loopback::Receive(connection, buffer, sizeof buffer);
             if (n <= 0) {
                 return;
             }
@@ -129,7 +124,7 @@ private:
             Send(connection, "HTTP/1.1 100 Continue\r\n\r\n");
         }
         while (request.body.size() < length) {
-            const ssize_t n = read(connection, buffer, sizeof buffer);
+            const int n = loopback::Receive(connection, buffer, sizeof buffer);
             if (n <= 0) {
                 break;
             }
@@ -144,10 +139,10 @@ private:
                              "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + body_);
     }
 
-    static void Send(int connection, const std::string& bytes) {
+    static void Send(loopback::Socket connection, const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = write(connection, bytes.data() + sent, bytes.size() - sent);
+            const int n = loopback::Send(connection, bytes.data() + sent, bytes.size() - sent);
             if (n <= 0) {
                 return;
             }
@@ -155,8 +150,9 @@ private:
         }
     }
 
-    int fd_ = -1;
+    loopback::Socket socket_ = loopback::kNoSocket;
     int port_ = 0;
+    std::atomic<bool> stop_{false};
     int status_;
     std::string body_;
     std::thread thread_;
@@ -166,15 +162,9 @@ private:
 
 // A loopback port on which nothing listens: bound once by us, then released.
 inline int ClosedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    loopback::Close(loopback::Bind(port, false));
+    return port;
 }
 
 }  // namespace testing_support

@@ -80,8 +80,15 @@ TEST(CommandLine, SplitsTheProgramPathAtItsLastBackslash) {
 TEST(CommandLine, ProcessPathIsTheRunningProgram) {
     CCommandLine line(false);
     line.Parse("prog", 1);
+#ifdef _WIN32
+    // Windows names the program by its file, suffix and all, on whichever drive it lies.
+    EXPECT_EQ(line.moduleName(), "command_line_test.exe");
+    EXPECT_EQ(line.modulePath().substr(1, 2), ":\\");
+#else
+    // The Linux program lies outside the system root's own drive: on Z:, the host's /.
     EXPECT_EQ(line.moduleName(), "command_line_test");
     EXPECT_EQ(line.modulePath().substr(0, 3), "Z:\\");
+#endif
 }
 
 }  // namespace

@@ -1,110 +1,28 @@
 // The HTTP request object against servers that misbehave and input that is not what it should
-// be: oversized and cut bodies, redirect loops, malformed URLs, file parts that vanish.
+// be: oversized and cut bodies, redirect loops, bodies past the limit, malformed URLs, file parts
+// that vanish.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http_connect.h"
 #include "tests/DiduzuVor/loopback_listener.h"
-#include "tests/net/raw_http_server.h"
-#include "tests/support/setup_server.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/net/http_bad_input_fixture.h"
 
 namespace {
 
+using testing_support::Chunked;
+using testing_support::Download;
+using testing_support::HttpConnectBadInputTest;
+using testing_support::kMiB;
 using testing_support::LoopbackListener;
+using testing_support::PatternBytes;
 using testing_support::RawConnection;
 using testing_support::RawHttpServer;
-using testing_support::TempSysroot;
 using testing_support::TlsFiles;
-
-constexpr std::size_t kMiB = 1024 * 1024;
-
-// Bytes that differ from one position to the next, so that a lost, repeated or reordered block
-// shows; cheap enough to make 64 MiB of under the sanitizers.
-std::string PatternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 0x9E3779B9u;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-std::string Hex(std::size_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return text;
-}
-
-// The body in chunks of the size; with `finish` the closing zero chunk follows.
-std::string Chunked(std::string_view body, std::size_t chunk, bool finish) {
-    std::string encoded;
-    for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const std::string_view piece = body.substr(at, chunk);
-        encoded += Hex(piece.size()) + "\r\n";
-        encoded += piece;
-        encoded += "\r\n";
-    }
-    return finish ? encoded + "0\r\n\r\n" : encoded;
-}
-
-// The file's bytes in one read: a 64 MiB file read byte by byte takes seconds under the
-// sanitizers.
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-struct Download {
-    bool ok = false;
-    std::string error;
-    std::string file;  // what the target file holds afterwards
-};
-
-class HttpConnectBadInputTest : public testing::Test {
-protected:
-    Download Get(const std::string& url,
-                 const DeploymentSettings& settings = DefaultDeploymentSettings(),
-                 std::optional<std::size_t> limit = std::nullopt) {
-        const std::string path = root_.Dir() + "/download.bin";
-        Download result;
-        {
-            platform::File file;
-            EXPECT_TRUE(file.Open(path, platform::kAccessWrite, platform::Creation::kCreateAlways));
-            CHttpConnect http(true, settings);
-            if (limit) {
-                http.SetResponseLimit(*limit);
-            }
-            result.ok = http.DownloadToFile(url, file);
-            result.error = http.LastErrorText();
-        }
-        result.file = ReadWhole(path);
-        return result;
-    }
-
-    // A server certificate for sec.localhost and the CA file that vouches for it.
-    TlsFiles ServerCertificate() {
-        const std::string state = root_.Dir() + "/tls";
-        caFile_ = testing_support::MakeUnrelatedCa(state);
-        return {state + "/server.pem", state + "/server-key.pem"};
-    }
-
-    TempSysroot root_;
-    std::string caFile_;
-};
 
 TEST_F(HttpConnectBadInputTest, OversizedBodyIsTakenWhole) {
     const std::string body = PatternBytes(64 * kMiB);
@@ -184,6 +102,19 @@ TEST_F(HttpConnectBadInputTest, BodyCutShortIsAFailureAndNothingIsWritten) {
     }
 }
 
+// How a redirect to a local file is refused. The Windows program's libcurl is built for HTTP and
+// HTTPS alone and cannot read a location of the file scheme at all: it refuses it as malformed,
+// before the request learns the scheme, so the failure names no scheme there. Linux's libcurl
+// knows the scheme and refuses to follow it, and the failure says why.
+std::string FileRedirectRefused(const std::string& detail) {
+#ifdef _WIN32
+    (void)detail;
+    return "Unable to send the request. CURLE_URL_MALFORMAT";
+#else
+    return detail;
+#endif
+}
+
 TEST_F(HttpConnectBadInputTest, RedirectsStayOnCheckedHttpsAndEnd) {
     const TlsFiles tls = ServerCertificate();
     // Where a redirect to plain HTTP lands: it must never be asked anything while the server is
@@ -232,17 +163,17 @@ TEST_F(HttpConnectBadInputTest, RedirectsStayOnCheckedHttpsAndEnd) {
         {"to a local file in a lab",
          {{"/a", "file:///etc/hostname"}},
          false,
-         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
-         "request to scheme \"file\", which is not followed.",
+         FileRedirectRefused("Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server "
+                             "redirected the request to scheme \"file\", which is not followed."),
          "",
          0},
         // A server must not be able to hand out a file of the machine as its answer.
         {"to a local file",
          {{"/a", "file:///etc/hostname"}},
          true,
-         "Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server redirected the "
-         "request to scheme \"file\"; only \"https\" redirects are followed while the server is "
-         "checked.",
+         FileRedirectRefused("Unable to send the request. CURLE_UNSUPPORTED_PROTOCOL: the server "
+                             "redirected the request to scheme \"file\"; only \"https\" "
+                             "redirects are followed while the server is checked."),
          "",
          0},
     };
@@ -384,7 +315,7 @@ TEST_F(HttpConnectBadInputTest, MalformedUrlFailsBeforeAnythingIsSent) {
 }
 
 TEST_F(HttpConnectBadInputTest, FilePartThatVanishesBeforeSendingIsLeftOut) {
-    const std::string folder = root_.DriveC() + "/Windows/Temp";
+    const std::string folder = root_.Dir();
     const struct {
         const char* name;
         void (*change)(const std::string& hostPath);
@@ -407,7 +338,7 @@ TEST_F(HttpConnectBadInputTest, FilePartThatVanishesBeforeSendingIsLeftOut) {
         CHttpConnect http(true, DefaultDeploymentSettings());
         http.OpenRequest(listener.Url("/failed"), CHttpConnect::kPost);
         http.AddFormField("computerName", "till");
-        http.AddFileField("InstallInfo", "C:\\Windows\\Temp\\Vanish.zip");
+        http.AddFileField("InstallInfo", folder + "/Vanish.zip");
         c.change(folder + "/Vanish.zip");
         ASSERT_TRUE(http.SendRequest()) << http.LastErrorText();
         EXPECT_EQ(http.LastErrorText(), "");

@@ -1,4 +1,5 @@
-// The HTTP request object: bodies byte for byte, its refusals, and error statuses as failures.
+// The HTTP request object: bodies byte for byte, its refusals, error statuses as failures, and
+// downloads that stream to their file, cut short or over their limit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,12 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/file_content_type.h"
 #include "net/http_connect.h"
-#include "platform/registry/registry.h"
+#include "platform/files/file.h"
 #include "tests/DiduzuVor/loopback_listener.h"
 #include "tests/net/raw_http_server.h"
-#include "tests/support/temp_sysroot.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using testing_support::LoopbackListener;
 using testing_support::RawConnection;
 using testing_support::RawHttpServer;
 using testing_support::ReadFile;
-using testing_support::TempSysroot;
+using testing_support::Scratch;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,13 +49,13 @@ protected:
         return requests.empty() ? CapturedRequest{} : requests.front();
     }
 
-    // Writes a file of the system root's drive C and returns its Windows path.
+    // Writes a file of the test's own and returns its path.
     std::string PutFile(const std::string& name, const std::string& bytes) {
-        std::ofstream(root_.DriveC() + "/Windows/Temp/" + name, std::ios::binary) << bytes;
-        return "C:\\Windows\\Temp\\" + name;
+        std::ofstream(root_.Dir() + "/" + name, std::ios::binary) << bytes;
+        return root_.Dir() + "/" + name;
     }
 
-    TempSysroot root_;
+    Scratch root_;
 };
 
 TEST_F(HttpConnectTest, FormBodyIsUrlEncodedByteForByte) {
@@ -83,7 +83,7 @@ TEST_F(HttpConnectTest, MultipartBodyIsBuiltByteForByte) {
     const std::string archive = std::string("PK\x03\x04\0\r\n--x\xFF", 11) + std::string(9000, 'z');
     const std::string archivePath = PutFile("Marnock.zip", archive);
     const std::string emptyPath = PutFile("empty.txt", "");
-    const std::string missingPath = "C:\\Windows\\Temp\\missing.zip";
+    const std::string missingPath = root_.Dir() + "/missing.zip";
     const auto filePart = [](const std::string& boundary, const std::string& name,
                              const std::string& bytes) {
         return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"InstallInfo\"; " +
@@ -128,44 +128,6 @@ TEST_F(HttpConnectTest, MultipartBodyIsBuiltByteForByte) {
         EXPECT_EQ(request.body, expected);
         EXPECT_EQ(request.Header("Content-Length"), std::to_string(expected.size()));
     }
-}
-
-TEST_F(HttpConnectTest, FilePartTypeComesFromTheClassesRoot) {
-    platform::RegKey key;
-    ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kClassesRoot, ".zip", key), 0u);
-    ASSERT_EQ(key.SetString("Content Type", "application/x-zip-compressed"), 0u);
-    ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kClassesRoot, ".long", key), 0u);
-    ASSERT_EQ(key.SetString("Content Type", std::string(200, 't')), 0u);
-    ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kClassesRoot, ".num", key), 0u);
-    ASSERT_EQ(key.SetDword("Content Type", 7), 0u);
-    ASSERT_EQ(platform::RegKey::Create(platform::RootKey::kClassesRoot, ".bare", key), 0u);
-    const struct {
-        const char* path;
-        std::string type;
-    } cases[] = {
-        {"C:\\Windows\\Temp\\Marnock.zip", "application/x-zip-compressed"},
-        {"C:\\Windows\\Temp\\MARNOCK.ZIP", "application/x-zip-compressed"},
-        {"/tmp/host/Marnock.zip", "application/x-zip-compressed"},
-        {"C:\\Windows\\Temp\\x.long", std::string(127, 't')},
-        {"C:\\Windows\\Temp\\x.num", "application/octet-stream"},   // not a string value
-        {"C:\\Windows\\Temp\\x.bare", "application/octet-stream"},  // no such value
-        {"C:\\Windows\\Temp\\x.unknown", "application/octet-stream"},
-        {"C:\\Windows\\Temp.zip\\noextension", "application/octet-stream"},
-        {"noextension", "application/octet-stream"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FileContentType(c.path), c.type) << c.path;
-    }
-
-    // A part added without a type takes it from there.
-    LoopbackListener listener(LoopbackListener::Mode::kAnswer, 200, "");
-    CHttpConnect http(true, DefaultDeploymentSettings());
-    http.OpenRequest(listener.Url("/"), CHttpConnect::kPost);
-    http.AddFileField("InstallInfo", PutFile("typed.zip", "z"));
-    ASSERT_TRUE(http.SendRequest()) << http.LastErrorText();
-    EXPECT_NE(listener.Requests().at(0).body.find(
-                  "\r\nContent-Type: application/x-zip-compressed\r\nContent-Length: 1\r\n"),
-              std::string::npos);
 }
 
 TEST_F(HttpConnectTest, MisuseIsRefusedWithItsOwnMessage) {

@@ -2,19 +2,15 @@
 // cut bodies, false lengths, endless redirects, silence after accepting; in plain HTTP or over
 // TLS with a certificate the test names.
 //
-// Linking: a test that uses TLS links OpenSSL::SSL.
+// Linking: a test that uses TLS links OpenSSL::SSL; a Windows test program links ws2_32.
 #pragma once
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <signal.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,25 +24,27 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
+
 namespace testing_support {
 
-// An owned descriptor.
+// An owned socket.
 class Descriptor {
 public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    explicit Descriptor(loopback::Socket socket = loopback::kNoSocket) : socket_(socket) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() { Reset(); }
-    int Get() const { return fd_; }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
+    loopback::Socket Get() const { return socket_; }
+    void Reset(loopback::Socket socket = loopback::kNoSocket) {
+        if (socket_ != loopback::kNoSocket) {
+            loopback::Close(socket_);
         }
-        fd_ = fd;
+        socket_ = socket;
     }
 
 private:
-    int fd_;
+    loopback::Socket socket_;
 };
 
 // One accepted connection, as the handler sees it. Every wait also ends when the server stops,
@@ -56,11 +54,15 @@ public:
     // With a TLS context the connection's socket is non-blocking and every byte goes through a
     // TLS session whose handshake is done first; a failed handshake leaves a connection whose
     // reads and sends fail.
-    RawConnection(int fd, int stopFd, SSL_CTX* tls = nullptr) : fd_(fd), stopFd_(stopFd) {
+    RawConnection(loopback::Socket socket, loopback::Socket stop, SSL_CTX* tls = nullptr)
+        : fd_(socket), stopFd_(stop) {
+        // Plain sends never block either: a peer that stops reading must not keep the server
+        // from stopping.
+        loopback::SetNonBlocking(socket);
         if (tls != nullptr) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             ssl_.reset(SSL_new(tls));
-            if (!ssl_ || SSL_set_fd(ssl_.get(), fd) != 1 ||
+            // OpenSSL takes a Winsock socket as its descriptor.
+            if (!ssl_ || SSL_set_fd(ssl_.get(), static_cast<int>(socket)) != 1 ||
                 !Tls([this] { return SSL_accept(ssl_.get()); })) {
                 broken_ = true;
             }
@@ -79,7 +81,7 @@ public:
     bool ReadHead(std::string& head) {
         while (pending_.find("\r\n\r\n") == std::string::npos) {
             char buffer[4096];
-            const ssize_t n = Receive(buffer, sizeof buffer);
+            const int n = Receive(buffer, sizeof buffer);
             if (n <= 0) {
                 return false;
             }
@@ -117,13 +119,11 @@ public:
             return true;
         }
         while (!bytes.empty()) {
-            if (!WaitFor(POLLOUT)) {
+            if (!WaitFor(true)) {
                 return false;
             }
-            // Never blocking: a peer that stops reading must not keep the server from stopping.
-            const ssize_t n =
-                send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            const int n = loopback::Send(fd_.Get(), bytes.data(), bytes.size());
+            if (n < 0 && loopback::ShouldRetry()) {
                 continue;
             }
             if (n <= 0) {
@@ -147,7 +147,7 @@ private:
     };
 
     // Up to size bytes; 0 when the peer closed, -1 on failure or when the server stops.
-    ssize_t Receive(char* buffer, std::size_t size) {
+    int Receive(char* buffer, std::size_t size) {
         if (broken_) {
             return -1;
         }
@@ -158,10 +158,15 @@ private:
             }
             return n;
         }
-        if (!WaitFor(POLLIN)) {
-            return -1;
+        for (;;) {
+            if (!WaitFor(false)) {
+                return -1;
+            }
+            const int n = loopback::Receive(fd_.Get(), buffer, size);
+            if (n >= 0 || !loopback::ShouldRetry()) {
+                return n;
+            }
         }
-        return read(fd_.Get(), buffer, size);
     }
 
     // Repeats a TLS call until it succeeds (true) or fails for good (false), waiting on the
@@ -176,11 +181,11 @@ private:
             const int error = SSL_get_error(ssl_.get(), result);
             ERR_clear_error();
             if (error == SSL_ERROR_WANT_READ) {
-                if (!WaitFor(POLLIN)) {
+                if (!WaitFor(false)) {
                     return false;
                 }
             } else if (error == SSL_ERROR_WANT_WRITE) {
-                if (!WaitFor(POLLOUT)) {
+                if (!WaitFor(true)) {
                     return false;
                 }
             } else {
@@ -190,16 +195,11 @@ private:
         }
     }
 
-    // False when the server stops first.
-    bool WaitFor(short events) {
-        pollfd fds[2] = {{fd_.Get(), events, 0}, {stopFd_, POLLIN, 0}};
-        while (poll(fds, 2, -1) < 0) {
-        }
-        return fds[1].revents == 0;
-    }
+    // Until the socket may be read (or written); false when the server stops first.
+    bool WaitFor(bool writing) { return !loopback::WaitEither(fd_.Get(), writing, stopFd_).other; }
 
     Descriptor fd_;
-    int stopFd_;
+    loopback::Socket stopFd_;
     std::string pending_;
     std::unique_ptr<SSL, SslDeleter> ssl_;
     bool broken_ = false;
@@ -220,8 +220,10 @@ public:
     explicit RawHttpServer(Handler handler, const TlsFiles* tls = nullptr)
         : handler_(std::move(handler)) {
         if (tls != nullptr) {
+#ifndef _WIN32
             // A client that gives up mid-body must not end the test process.
             signal(SIGPIPE, SIG_IGN);
+#endif
             tls_.reset(SSL_CTX_new(TLS_server_method()));
             if (!tls_ ||
                 SSL_CTX_use_certificate_chain_file(tls_.get(), tls->certificate.c_str()) != 1 ||
@@ -232,42 +234,40 @@ public:
             SSL_CTX_set_mode(tls_.get(),
                              SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         }
-        int stop[2];
-        if (pipe2(stop, O_CLOEXEC) == 0) {
-            stopRead_.Reset(stop[0]);
-            stopWrite_.Reset(stop[1]);
+        // The stop line: a byte sent on one end wakes every wait on the other.
+        loopback::Socket stopRead = loopback::kNoSocket;
+        loopback::Socket stopWrite = loopback::kNoSocket;
+        if (loopback::Pair(stopRead, stopWrite)) {
+            stopRead_.Reset(stopRead);
+            stopWrite_.Reset(stopWrite);
         }
-        listener_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(listener_.Get(), 64) == 0 &&
-            getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
+        listener_.Reset(loopback::Bind(port_, true));
         acceptor_ = std::thread([this] { Accept(); });
     }
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
-    ~RawHttpServer() { Stop(); }
+    ~RawHttpServer() {
+        Stop();
+    }
 
-    int Port() const { return port_; }
+    int Port() const {
+        return port_;
+    }
     // Over TLS the host is one the certificate names and libcurl finds on loopback.
     std::string Url(const std::string& path) const {
         return (tls_ ? "https://sec.localhost:" : "http://127.0.0.1:") + std::to_string(port_) +
                path;
     }
-    int Accepted() const { return accepted_; }
+    int Accepted() const {
+        return accepted_;
+    }
 
     // Ends every handler's wait and joins every thread.
     void Stop() {
-        if (stopWrite_.Get() >= 0) {
+        if (stopWrite_.Get() != loopback::kNoSocket) {
             const char byte = 's';
-            while (write(stopWrite_.Get(), &byte, 1) < 0) {
+            while (loopback::Send(stopWrite_.Get(), &byte, 1) < 0 && loopback::ShouldRetry()) {
             }
-            stopWrite_.Reset();
         }
         if (acceptor_.joinable()) {
             acceptor_.join();
@@ -285,21 +285,17 @@ public:
 private:
     void Accept() {
         for (;;) {
-            pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
-                continue;
-            }
-            if (fds[1].revents != 0) {
+            if (loopback::WaitEither(listener_.Get(), false, stopRead_.Get()).other) {
                 return;
             }
-            const int fd = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
+            const loopback::Socket socket = loopback::Accept(listener_.Get());
+            if (socket == loopback::kNoSocket) {
                 continue;
             }
             ++accepted_;
             std::lock_guard lock(lock_);
-            handlers_.emplace_back([this, fd] {
-                RawConnection connection(fd, stopRead_.Get(), tls_.get());
+            handlers_.emplace_back([this, socket] {
+                RawConnection connection(socket, stopRead_.Get(), tls_.get());
                 handler_(connection);
             });
         }

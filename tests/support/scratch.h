@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "tests/support/read_file.h"
 
 #ifdef _WIN32
 #include <process.h>

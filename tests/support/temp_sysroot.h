@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/base/sysroot.h"
 #include "platform/registry/registry.h"
+#include "tests/support/read_file.h"
 
 namespace testing_support {
 
@@ -52,16 +52,5 @@ private:
     std::string dir_;
     std::string root_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes;
-    char buffer[1 << 16];
-    // Block reads: a character at a time takes seconds for the programs a product copies.
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    return bytes;
-}
 
 }  // namespace testing_support

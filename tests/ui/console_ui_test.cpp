@@ -2,28 +2,38 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 
+#include "tests/support/scratch.h"
 #include "ui/console_ui.h"
 #include "ui/message_box_response.h"
 
 namespace {
 
-// Collects what the console front end prints.
+// Collects what the console front end prints, in a file of the test's own opened in binary mode,
+// so that the line ends read back as they were written on both systems.
 class Console {
 public:
-    Console() : file_(open_memstream(&buffer_, &size_)) {}
+    Console() : file_(std::fopen((scratch_.Dir() + "/console.txt").c_str(), "w+b")) {}
     ~Console() {
-        std::fclose(file_);
-        std::free(buffer_);
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
     }
     std::FILE* File() { return file_; }
     std::string Text() {
         std::fflush(file_);
-        return std::string(buffer_, size_);
+        std::rewind(file_);
+        std::string text;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
+            text.append(buffer, n);
+        }
+        std::fseek(file_, 0, SEEK_END);
+        return text;
     }
 
 private:
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
+    testing_support::Scratch scratch_;
     std::FILE* file_;
 };
 

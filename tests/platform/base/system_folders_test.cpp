@@ -1,4 +1,5 @@
-// The Windows folder and the temporary folder, and the event's look that takes nothing.
+// The Windows folder, the temporary folder and the program's state folder, and the event's look
+// that takes nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,17 @@ TEST(SystemFolders, AreDrivePathsOfFoldersThatExist) {
     EXPECT_EQ(temp.back(), '\\');
     EXPECT_TRUE(std::filesystem::is_directory(platform::ToHostPath(windows))) << windows;
     EXPECT_TRUE(std::filesystem::is_directory(platform::ToHostPath(temp))) << temp;
+}
+
+// The journals of the runs lie there: it is made on demand, the same each time, and this
+// account's own.
+TEST(SystemFolders, TheProgramStateFolderIsMadeAndIsThisAccountsOwn) {
+    testing_support::Scratch scratch;
+    const std::string folder = platform::GetProgramStateFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_EQ(platform::GetProgramStateFolder(), folder);
+    EXPECT_EQ(platform::GetProgramStateOwnerIfAnother(), "");
 }
 
 TEST(Event, LookingAtAnAutoResetEventDoesNotTakeIt) {
