@@ -14,7 +14,9 @@ std::string GetTempPath();
 // The folder where the program keeps what outlasts its runs (the journals of the runs that change
 // the machine), made when it is missing; nothing a product installs lies there. On Linux the
 // system root itself, a host path beside the root's drives; on Windows the setup's folder of the
-// common application data folder (%ProgramData%\Brenmoor\Setup). Empty when it cannot be had.
+// common application data folder (%ProgramData%\Brenmoor\Setup), owned by the owner this
+// process gives what it makes (an administrator's: the Administrators group) and changed by
+// SYSTEM and the Administrators alone, whoever made it first. Empty when it cannot be had.
 std::string GetProgramStateFolder();
 
 // The account that owns that folder when it is another than the one this program runs as, empty

@@ -3,10 +3,65 @@
 #include <shlobj.h>
 #include "platform/base/windows_win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
 #include "platform/base/system_folders.h"
 #include "platform/base/wide_win32.h"
 
 namespace platform {
+namespace {
+
+// Only SYSTEM and the administrators may change the state folder and what lies in it; the
+// DACL inherits nothing from above, where every user may make folders.
+constexpr wchar_t kStateFolderDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The owner this process's token gives what it makes (an elevated administrator's: the
+// Administrators group).
+bool ReadTokenOwner(std::vector<BYTE>& owner) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenOwner, nullptr, 0, &needed);
+    owner.resize(needed);
+    const bool read =
+        needed != 0 && GetTokenInformation(token, TokenOwner, owner.data(), needed, &needed);
+    CloseHandle(token);
+    return read;
+}
+
+// Gives the folder its owner and its DACL, whoever made it: a folder another account made
+// before the first run (every user may make folders under the common application data folder)
+// is taken over, so that its maker can no longer change it.
+bool SecureStateFolder(const std::wstring& folder) {
+    std::vector<BYTE> owner;
+    if (!ReadTokenOwner(owner)) {
+        return false;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kStateFolderDacl, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD error = SetNamedSecurityInfoW(
+        const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+            PROTECTED_DACL_SECURITY_INFORMATION,
+        reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+}  // namespace
 
 std::string GetWindowsDirectory() {
     wchar_t path[MAX_PATH] = {};
@@ -35,8 +90,8 @@ std::string GetProgramStateFolder() {
                                 SHGFP_TYPE_CURRENT, common))) {
         return {};
     }
-    // Each level made in turn, with the security it inherits from the common folder: what is
-    // kept below it decides its own.
+    // Each level made in turn; the maker's folder keeps what it inherits, the setup's own is
+    // the administrators' alone (and is made so again at each call, in case it was changed).
     std::wstring folder = common;
     for (const wchar_t* level : {L"\\Brenmoor", L"\\Setup"}) {
         folder += level;
@@ -44,6 +99,9 @@ std::string GetProgramStateFolder() {
             ::GetLastError() != ERROR_ALREADY_EXISTS) {
             return {};
         }
+    }
+    if (!SecureStateFolder(folder)) {
+        return {};
     }
     return WideToUtf8(folder);
 }

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
+#include "platform/base/system_folders.h"
 #include "platform/files/file.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/private_file.h"
 #include "tests/platform/files/files_scratch.h"
+
+#ifdef _WIN32
+#include "platform/base/windows_win32.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 using platform::Creation;
 
@@ -252,6 +260,46 @@ TEST_F(FileTest, OwnerOnlyFileIsPrivateAndASecondNameIsNot) {
     EXPECT_EQ(platform::ReadPrivateFile(Path("missing"), bytes, &why),
               platform::Ownership::kMissing);
     EXPECT_EQ(platform::CheckPrivateFolder(Path("secret"), &why), platform::Ownership::kForeign);
+}
+
+// The journals of the runs lie there: only this account (on Windows, the administrators) may
+// change it, whoever made it, and what is made in it is as private.
+TEST_F(FileTest, TheProgramStateFolderIsThisAccountsAlone) {
+    const std::string folder = platform::GetProgramStateFolder();
+    ASSERT_FALSE(folder.empty()) << platform::GetLastError();
+    std::string why;
+    EXPECT_EQ(platform::CheckPrivateFolder(folder, &why), platform::Ownership::kPrivate) << why;
+    const std::string probe = folder + "/" + scratch.Name("probe");
+    {
+        platform::File file;
+        ASSERT_TRUE(file.Open(probe, kW, Creation::kCreateNew, kShR)) << platform::GetLastError();
+        ASSERT_TRUE(file.Write("x"));
+    }
+    std::string bytes;
+    EXPECT_EQ(platform::ReadPrivateFile(probe, bytes, &why), platform::Ownership::kPrivate) << why;
+    std::filesystem::remove(probe);
+#ifdef _WIN32
+    // Opened to everyone (as by an account that made the folder before the first run): the next
+    // look makes it the administrators' again.
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)",
+                                                                     SDDL_REVISION_1, &open,
+                                                                     nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL everyone = nullptr;
+    GetSecurityDescriptorDacl(open, &present, &everyone, &defaulted);
+    std::wstring wide(folder.begin(), folder.end());
+    ASSERT_EQ(SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, everyone, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(open);
+    EXPECT_EQ(platform::CheckPrivateFolder(folder, &why), platform::Ownership::kForeign);
+    EXPECT_EQ(platform::GetProgramStateFolder(), folder);
+    EXPECT_EQ(platform::CheckPrivateFolder(folder, &why), platform::Ownership::kPrivate) << why;
+#endif
 }
 
 }  // namespace
