@@ -10,6 +10,7 @@
 
 #include "platform/base/system_folders.h"
 #include "platform/base/wide_win32.h"
+#include "platform/base/win_handle_win32.h"
 
 namespace platform {
 namespace {
@@ -18,28 +19,14 @@ namespace {
 // DACL inherits nothing from above, where every user may make folders.
 constexpr wchar_t kStateFolderDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-// The owner this process's token gives what it makes (an elevated administrator's: the
-// Administrators group).
-bool ReadTokenOwner(std::vector<BYTE>& owner) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
-    DWORD needed = 0;
-    GetTokenInformation(token, TokenOwner, nullptr, 0, &needed);
-    owner.resize(needed);
-    const bool read =
-        needed != 0 && GetTokenInformation(token, TokenOwner, owner.data(), needed, &needed);
-    CloseHandle(token);
-    return read;
-}
-
 // Gives the folder its owner and its DACL, whoever made it: a folder another account made
 // before the first run (every user may make folders under the common application data folder)
 // is taken over, so that its maker can no longer change it.
 bool SecureStateFolder(const std::wstring& folder) {
+    // The owner this process's token gives what it makes (an elevated administrator's: the
+    // Administrators group).
     std::vector<BYTE> owner;
-    if (!ReadTokenOwner(owner)) {
+    if (!ReadProcessToken(TokenOwner, owner)) {
         return false;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;

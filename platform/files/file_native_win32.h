@@ -7,42 +7,10 @@
 
 #include <memory>
 
+#include "platform/base/win_handle_win32.h"
 #include "platform/files/file.h"
 
 namespace platform {
-
-// A kernel handle closed when destroyed; INVALID_HANDLE_VALUE (what CreateFile gives on failure)
-// is held as none.
-class WinHandle {
-public:
-    WinHandle() = default;
-    explicit WinHandle(HANDLE handle)
-        : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    WinHandle(WinHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    WinHandle& operator=(WinHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = other.handle_;
-            other.handle_ = nullptr;
-        }
-        return *this;
-    }
-    WinHandle(const WinHandle&) = delete;
-    WinHandle& operator=(const WinHandle&) = delete;
-    ~WinHandle() { Reset(); }
-
-    HANDLE Get() const { return handle_; }
-    bool IsOpen() const { return handle_ != nullptr; }
-    void Reset() {
-        if (handle_ != nullptr) {
-            CloseHandle(handle_);
-            handle_ = nullptr;
-        }
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 struct File::Native {
     WinHandle handle;

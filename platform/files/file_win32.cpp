@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <utility>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/wide_win32.h"
@@ -14,22 +15,12 @@ namespace platform {
 namespace win32 {
 
 std::wstring CurrentUserSid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return {};
-    }
-    const WinHandle token(raw);
-    DWORD needed = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
-    if (needed == 0) {
-        return {};
-    }
-    std::unique_ptr<BYTE[]> buffer(new BYTE[needed]);
-    if (!GetTokenInformation(token.Get(), TokenUser, buffer.get(), needed, &needed)) {
+    std::vector<BYTE> user;
+    if (!ReadProcessToken(TokenUser, user)) {
         return {};
     }
     wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
         return {};
     }
     std::wstring sid(text);

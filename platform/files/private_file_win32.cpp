@@ -31,22 +31,10 @@ struct Account {
     std::vector<BYTE> owner;
 };
 
-bool ReadToken(TOKEN_INFORMATION_CLASS what, std::vector<BYTE>& data) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return false;
-    }
-    const WinHandle token(raw);
-    DWORD needed = 0;
-    GetTokenInformation(token.Get(), what, nullptr, 0, &needed);
-    data.resize(needed);
-    return needed != 0 && GetTokenInformation(token.Get(), what, data.data(), needed, &needed);
-}
-
 bool CurrentAccount(Account& account) {
     std::vector<BYTE> user;
     std::vector<BYTE> owner;
-    if (!ReadToken(TokenUser, user) || !ReadToken(TokenOwner, owner)) {
+    if (!ReadProcessToken(TokenUser, user) || !ReadProcessToken(TokenOwner, owner)) {
         return false;
     }
     const PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;

@@ -9,7 +9,7 @@
 
 #include "platform/base/named_lock.h"
 #include "platform/base/wide_win32.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_win32.h"
 
 namespace platform {
 namespace {
@@ -26,10 +26,6 @@ constexpr DWORD kMaxKeyNameChars = 256;
 // On Windows a key's number is its handle (HKEY); the database pointer stays empty.
 HKEY Handle(std::int64_t id) {
     return reinterpret_cast<HKEY>(static_cast<std::intptr_t>(id));
-}
-
-HKEY RootHandle(RootKey root) {
-    return root == RootKey::kClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
 }
 
 bool IsTextType(std::uint32_t type) {
@@ -93,6 +89,10 @@ std::uint32_t DeleteKeyTree(HKEY parent, const std::wstring& subkey) {
 }
 
 }  // namespace
+
+HKEY RootHandle(RootKey root) {
+    return root == RootKey::kClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
+}
 
 RegKey::RegKey(RegKey&& other) noexcept
     : db_(std::move(other.db_)), id_(std::exchange(other.id_, 0)) {}

@@ -8,7 +8,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/wide_win32.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_win32.h"
 
 namespace platform {
 namespace {
@@ -17,15 +17,16 @@ constexpr DWORD kTokenRights = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE
 
 // A system SID for the layer's, freed with FreeSid.
 struct NativeSid {
-    PSID sid = nullptr;
+    NativeSid() = default;
     NativeSid(const NativeSid&) = delete;
     NativeSid& operator=(const NativeSid&) = delete;
-    NativeSid() = default;
     ~NativeSid() {
         if (sid != nullptr) {
             FreeSid(sid);
         }
     }
+
+    PSID sid = nullptr;
 };
 
 bool ToNativeSid(const Sid& sid, NativeSid& native) {
@@ -54,7 +55,8 @@ bool ToNativeSid(const Sid& sid, NativeSid& native) {
 }  // namespace
 
 AccessToken TokenFromHandle(HANDLE handle) {
-    return AccessToken(std::make_shared<const AccessToken::Native>(handle));
+    return AccessToken(
+        std::make_shared<const AccessToken::Native>(AccessToken::Native{WinHandle(handle)}));
 }
 
 AccessToken ThreadToken() {
@@ -72,7 +74,7 @@ bool ImpersonateLoggedOnUser(const AccessToken& token) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if (!::ImpersonateLoggedOnUser(token.GetNative()->handle)) {
+    if (!::ImpersonateLoggedOnUser(token.GetNative()->handle.Get())) {
         SetLastError(::GetLastError());
         return false;
     }
@@ -99,28 +101,25 @@ bool CheckTokenMembership(const AccessToken* token, const Sid& sid, bool& isMemb
     }
     // The call wants an impersonation token: a logon gives a primary one, so it asks a copy.
     HANDLE asked = nullptr;
-    HANDLE copy = nullptr;
+    WinHandle copy;
     if (token != nullptr) {
-        asked = token->GetNative()->handle;
+        asked = token->GetNative()->handle.Get();
         TOKEN_TYPE type = TokenPrimary;
         DWORD size = 0;
+        HANDLE duplicate = nullptr;
         if (GetTokenInformation(asked, TokenType, &type, sizeof type, &size) &&
             type == TokenPrimary) {
-            if (!DuplicateToken(asked, SecurityIdentification, &copy)) {
+            if (!DuplicateToken(asked, SecurityIdentification, &duplicate)) {
                 SetLastError(::GetLastError());
                 return false;
             }
-            asked = copy;
+            copy = WinHandle(duplicate);
+            asked = copy.Get();
         }
     }
     BOOL member = FALSE;
-    const BOOL ok = ::CheckTokenMembership(asked, native.sid, &member);
-    const DWORD error = ::GetLastError();
-    if (copy != nullptr) {
-        CloseHandle(copy);
-    }
-    if (!ok) {
-        SetLastError(error);
+    if (!::CheckTokenMembership(asked, native.sid, &member)) {
+        SetLastError(::GetLastError());
         return false;
     }
     isMember = member != FALSE;
@@ -138,10 +137,9 @@ std::uint32_t OpenServiceDatabaseWithAccess(std::uint32_t desiredAccess) {
 
 std::uint32_t RegOpenKeyWithAccess(RootKey root, std::string_view subkey,
                                    std::uint32_t desiredAccess) {
-    const HKEY parent = root == RootKey::kClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
     HKEY key = nullptr;
     const LONG error =
-        RegOpenKeyExW(parent, Utf8ToWide(subkey).c_str(), 0, desiredAccess, &key);
+        RegOpenKeyExW(RootHandle(root), Utf8ToWide(subkey).c_str(), 0, desiredAccess, &key);
     if (error != ERROR_SUCCESS) {
         return static_cast<std::uint32_t>(error);
     }

@@ -2,19 +2,14 @@
 // Win32 side only.
 #pragma once
 
-#include "platform/base/windows_win32.h"
+#include "platform/base/win_handle_win32.h"
 #include "platform/security/access_token.h"
 
 namespace platform {
 
 // The token's handle, closed with the last copy of the token.
 struct AccessToken::Native {
-    explicit Native(HANDLE token) : handle(token) {}
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    ~Native() { CloseHandle(handle); }
-
-    HANDLE handle;
+    WinHandle handle;
 };
 
 // A token from a handle the caller hands over.

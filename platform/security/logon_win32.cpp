@@ -38,12 +38,7 @@ bool LogonUser(const wchar_t* userName, const wchar_t* domain, const wchar_t* pa
 }
 
 struct LogonProcess::Native {
-    explicit Native(HANDLE process) : handle(process) {}
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    ~Native() { CloseHandle(handle); }
-
-    HANDLE handle;
+    WinHandle handle;
 };
 
 LogonProcess::LogonProcess() = default;
@@ -56,7 +51,7 @@ std::uint32_t LogonProcess::Wait() {
         SetLastError(kErrorInvalidHandle);
         return WAIT_FAILED;
     }
-    const DWORD result = WaitForSingleObject(native_->handle, INFINITE);
+    const DWORD result = WaitForSingleObject(native_->handle.Get(), INFINITE);
     if (result == WAIT_FAILED) {
         SetLastError(::GetLastError());
     }
@@ -69,7 +64,7 @@ bool LogonProcess::GetExitCode(std::uint32_t& exitCode) const {
         return false;
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(native_->handle, &code)) {
+    if (!GetExitCodeProcess(native_->handle.Get(), &code)) {
         SetLastError(::GetLastError());
         return false;
     }
@@ -102,7 +97,8 @@ bool CreateProcessWithLogon(const wchar_t* userName, const wchar_t* domain, cons
         return false;
     }
     CloseHandle(info.hThread);
-    process.native_ = std::make_unique<LogonProcess::Native>(info.hProcess);
+    process.native_ =
+        std::make_unique<LogonProcess::Native>(LogonProcess::Native{WinHandle(info.hProcess)});
     SetLastError(kErrorSuccess);
     return true;
 }
