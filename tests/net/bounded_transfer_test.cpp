@@ -26,16 +26,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // without a limit costs the 256 MiB the server sends before it gives up, and more.
 constexpr long kMemoryMarginKiB = 48 * 1024;
 
-std::string Hex(std::size_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return text;
-}
-
 // A body that does not end: chunks of 64 KiB until the client goes, or 256 MiB have gone.
 void SendEndlessChunks(RawConnection& connection) {
     const std::string block(64 * 1024, 'x');

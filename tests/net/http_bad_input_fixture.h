@@ -33,16 +33,6 @@ inline std::string PatternBytes(std::size_t size) {
     return bytes;
 }
 
-inline std::string Hex(std::size_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return text;
-}
-
 // The body in chunks of the size; with `finish` the closing zero chunk follows.
 inline std::string Chunked(std::string_view body, std::size_t chunk, bool finish) {
     std::string encoded;

@@ -3,10 +3,8 @@
 // running side by side would share).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "net/file_content_type.h"
 #include "net/http_connect.h"
@@ -16,34 +14,11 @@
 
 namespace {
 
-using testing_support::CapturedRequest;
 using testing_support::LoopbackListener;
-using testing_support::ReadFile;
 using testing_support::TempSysroot;
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-constexpr const char* kFormType = "application/x-www-form-urlencoded; charset=utf-8";
-constexpr const char* kMultipartTypeStart = "multipart/form-data; charset=utf-8; boundary=";
 
 class HttpConnectOnASystemRootTest : public testing::Test {
 protected:
-    // The request as the listener received it.
-    CapturedRequest Post(const Fields& fields, const std::vector<std::string>& files = {}) {
-        LoopbackListener listener(LoopbackListener::Mode::kAnswer, 200, "thanks");
-        CHttpConnect http(true, DefaultDeploymentSettings());
-        EXPECT_TRUE(http.OpenRequest(listener.Url("/post"), CHttpConnect::kPost));
-        for (const auto& [name, value] : fields) {
-            EXPECT_TRUE(http.AddFormField(name, value));
-        }
-        for (const std::string& path : files) {
-            EXPECT_TRUE(http.AddFileField("InstallInfo", path, "application/octet-stream"));
-        }
-        EXPECT_TRUE(http.SendRequest()) << http.LastErrorText();
-        const auto requests = listener.Requests();
-        return requests.empty() ? CapturedRequest{} : requests.front();
-    }
-
     // Writes a file of the system root's drive C and returns its Windows path.
     std::string PutFile(const std::string& name, const std::string& bytes) {
         std::ofstream(root_.DriveC() + "/Windows/Temp/" + name, std::ios::binary) << bytes;

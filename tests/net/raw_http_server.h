@@ -205,6 +205,17 @@ private:
     bool broken_ = false;
 };
 
+// A chunk size as chunked transfer coding writes it: lowercase hexadecimal digits.
+inline std::string Hex(std::size_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), kDigits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return text;
+}
+
 // The certificate chain and key of a TLS server (PEM files).
 struct TlsFiles {
     std::string certificate;
